@@ -1,0 +1,21 @@
+// The host's clock: monotonic time for waits, local wall time for DOS.
+#pragma once
+
+#include "pc/machine.h"
+
+namespace host {
+
+class RealClock : public pc::Clock {
+ public:
+  RealClock();
+  pc::Nanos now() const override;
+  bool is_virtual() const override { return false; }
+  void advance_to(pc::Nanos) override {}
+  pc::Nanos wall_origin() const override { return origin_; }
+
+ private:
+  pc::Nanos start_ = 0;
+  pc::Nanos origin_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,254 @@
+#include "pc/machine.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "pc/console.h"
+#include "pc/dos_files.h"
+#include "pc/keyboard.h"
+#include "pc/pic.h"
+#include "pc/pit.h"
+#include "pc/video.h"
+
+namespace pc {
+namespace {
+
+Machine* g_machine = nullptr;
+
+constexpr int kIdlePolls = 32;
+constexpr Nanos kDay = 86400 * kSecond;
+
+std::int64_t floor_div(Nanos a, Nanos b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+void iret(Regs&) {}
+
+// What the BIOS leaves at a hardware interrupt nobody claimed: acknowledge it.
+void unclaimed_irq(Regs&) { Machine::current().port_out(Pic::kCommand, 0x20); }
+
+}  // namespace
+
+Timer::Timer(Machine& m, std::function<void()> fn) : m_(m), fn_(std::move(fn)) {
+  m_.timers_.push_back(this);
+}
+
+Timer::~Timer() {
+  auto& v = m_.timers_;
+  v.erase(std::remove(v.begin(), v.end(), this), v.end());
+}
+
+void Timer::arm(Nanos due) {
+  due_ = due;
+  seq_ = ++m_.timer_seq_;
+  armed_ = true;
+}
+
+void Timer::cancel() { armed_ = false; }
+
+Machine::Machine(Clock& clock) : clock_(clock) {
+  g_machine = this;
+  pic_ = std::make_unique<Pic>();
+  pit_ = std::make_unique<Pit>(*this);
+  keyboard_ = std::make_unique<Keyboard>();
+  for (auto& v : vectors_) v = &iret;
+  for (int i = 8; i < 16; ++i) vectors_[i] = &unclaimed_irq;
+  video_ = std::make_unique<Video>(*this);
+  console_ = std::make_unique<Console>(*this);
+  files_ = std::make_unique<DosFiles>(*this);
+  vectors_[0x10] = &Video::bios_int10;
+  map_ports(Pic::kCommand, 2, pic_.get());
+  map_ports(Pit::kChannel2, 2, pit_.get());
+  map_ports(Pit::kPortB, 1, pit_.get());
+  bios_day = dos_day = floor_div(wall_now(), kDay);
+  last_ticks_low_ = static_cast<std::uint16_t>(ticks_at(wall_now()));
+}
+
+Machine::~Machine() {
+  if (g_machine == this) g_machine = nullptr;
+}
+
+Machine& Machine::current() { return *g_machine; }
+bool Machine::exists() { return g_machine != nullptr; }
+
+void Machine::map_ports(std::uint16_t first, std::uint16_t count, IoDevice* dev) {
+  for (unsigned p = first; p < first + count && p < ports_.size(); ++p) ports_[p] = dev;
+}
+
+void Machine::unmap_ports(std::uint16_t first, std::uint16_t count) {
+  map_ports(first, count, nullptr);
+}
+
+std::uint8_t Machine::port_in(std::uint16_t port) {
+  IoDevice* d = ports_[port];
+  const std::uint8_t v = d ? d->io_in(port) : 0xFF;
+  if (port_log_on_) port_log_.push_back({now(), port, v, false});
+  return v;
+}
+
+void Machine::port_out(std::uint16_t port, std::uint8_t value) {
+  if (port_log_on_) port_log_.push_back({now(), port, value, true});
+  if (IoDevice* d = ports_[port]) d->io_out(port, value);
+}
+
+void Machine::call_interrupt(std::uint8_t n, Regs& r) { vectors_[n](r); }
+
+void Machine::run_due_timers() {
+  for (int guard = 0; guard < 100000; ++guard) {
+    Timer* best = nullptr;
+    const Nanos t = now();
+    for (Timer* tm : timers_) {
+      if (!tm->armed_ || tm->due_ > t) continue;
+      if (!best || tm->due_ < best->due_ || (tm->due_ == best->due_ && tm->seq_ < best->seq_))
+        best = tm;
+    }
+    if (!best) return;
+    best->armed_ = false;
+    best->fn_();
+  }
+}
+
+void Machine::check_time_limit() {
+  if (!exiting_ && now() >= time_limit_) exit(time_limit_code_);
+}
+
+void Machine::boundary() {
+  if (idle_pending_) {
+    idle_pending_ = false;
+    idle();
+  } else if (!clock_.is_virtual() && ++calls_since_host_poll_ >= 64) {
+    // Busy on the real clock: still hear the host every millisecond or so and
+    // keep the display moving.
+    calls_since_host_poll_ = 0;
+    const Nanos n = now();
+    if (n - last_host_poll_ >= kMillisecond) poll_host(0);
+    if (display_ && n - last_display_ >= 30 * kMillisecond) {
+      last_display_ = n;
+      display_->present(*video_, false);
+    }
+  }
+  run_due_timers();
+  check_time_limit();
+  while (if_ && !delivering_ && pic_->pending()) {
+    const std::uint8_t vec = pic_->acknowledge();
+    Regs r;
+    ++delivering_;
+    if_ = false;
+    vectors_[vec](r);
+    if_ = true;  // IRET restores the flags of the interrupted code
+    --delivering_;
+  }
+}
+
+void Machine::note_empty_poll() {
+  if (++empty_polls_ >= kIdlePolls) {
+    empty_polls_ = 0;
+    idle_pending_ = true;
+  }
+}
+
+void Machine::idle() {
+  bool acted = false;
+  for (auto& h : idle_hooks_) acted |= h();
+  if (display_) {
+    last_display_ = now();
+    display_->present(*video_, true);
+  }
+  if (acted) return;
+  const Nanos n = now();
+  Nanos deadline = next_tick_boundary(n);
+  for (Timer* tm : timers_)
+    if (tm->armed_) deadline = std::min(deadline, tm->due_);
+  deadline = std::min(deadline, time_limit_);
+  if (clock_.is_virtual()) {
+    if (deadline > n) clock_.advance_to(deadline);
+    if (!host_fds_.empty()) poll_host(0);
+  } else {
+    poll_host(std::max<Nanos>(0, deadline - n));
+  }
+  run_due_timers();
+  check_time_limit();
+}
+
+int Machine::add_host_fd(int fd, short events, std::function<void(short)> on_ready) {
+  host_fds_.push_back({next_host_id_, fd, events, std::move(on_ready)});
+  return next_host_id_++;
+}
+
+void Machine::set_host_fd_events(int id, short events) {
+  for (auto& h : host_fds_)
+    if (h.id == id) h.events = events;
+}
+
+void Machine::remove_host_fd(int id) {
+  host_fds_.erase(std::remove_if(host_fds_.begin(), host_fds_.end(),
+                                 [id](const HostFd& h) { return h.id == id; }),
+                  host_fds_.end());
+}
+
+void Machine::poll_host(Nanos timeout) {
+  std::vector<pollfd> fds;
+  std::vector<int> ids;
+  fds.reserve(host_fds_.size());
+  for (const auto& h : host_fds_) {
+    if (h.events == 0) continue;
+    fds.push_back({h.fd, h.events, 0});
+    ids.push_back(h.id);
+  }
+  timespec ts{static_cast<time_t>(timeout / kSecond), static_cast<long>(timeout % kSecond)};
+  const int n = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
+  last_host_poll_ = now();
+  if (n <= 0) return;
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (!fds[i].revents) continue;
+    // A callback may remove descriptors: look each one up again.
+    for (auto& h : host_fds_)
+      if (h.id == ids[i]) {
+        auto cb = h.on_ready;
+        cb(fds[i].revents);
+        break;
+      }
+  }
+}
+
+void Machine::exit(int code) {
+  if (!exiting_) {
+    exiting_ = true;
+    for (auto it = exit_hooks_.rbegin(); it != exit_hooks_.rend(); ++it) (*it)(code);
+    if (display_) {
+      display_->present(*video_, true);
+      display_->restore();
+    }
+    if (exit_handler_) exit_handler_(code);
+  }
+  std::exit(code & 0xFF);
+}
+
+// Ticks are counted from whole microseconds, which keeps the products in 64 bits.
+std::uint32_t Machine::ticks_at(Nanos wall) const {
+  const Nanos in_day_us = (wall - floor_div(wall, kDay) * kDay) / kMicrosecond;
+  const auto t = static_cast<std::uint32_t>(in_day_us * 1193180 / (65536LL * 1'000'000));
+  return std::min<std::uint32_t>(t, kTicksPerDay - 1);
+}
+
+Nanos Machine::next_tick_boundary(Nanos mono) const {
+  const Nanos wall = clock_.wall_origin() + mono;
+  const Nanos in_day = wall - floor_div(wall, kDay) * kDay;
+  const std::int64_t t = ticks_at(wall) + 1;
+  Nanos at = t >= kTicksPerDay
+                 ? kDay
+                 : (t * 65536LL * 1'000'000 + 1193180 - 1) / 1193180 * kMicrosecond;
+  if (at <= in_day) at = in_day + kMicrosecond;
+  return mono + (at - in_day);
+}
+
+void Machine::sync_bios_day() {
+  const std::int64_t day = floor_div(wall_now(), kDay);
+  if (day > bios_day) {
+    midnight_flag = 1;
+    bios_day = day;
+  }
+}
+
+}  // namespace pc

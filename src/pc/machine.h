@@ -1,0 +1,247 @@
+// The virtual PC: one machine per process, owning its devices. Door code never
+// sees this class; it reaches the machine through the service functions of pc.h.
+// Bridges (host/, sim/) and tests build a Machine and plug devices into it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "pc/regs.h"
+
+namespace pc {
+
+using Nanos = std::int64_t;
+constexpr Nanos kMicrosecond = 1'000;
+constexpr Nanos kMillisecond = 1'000'000;
+constexpr Nanos kSecond = 1'000'000'000;
+constexpr Nanos kNever = INT64_MAX;
+
+// Monotonic time since the machine started, plus the local wall time at that start.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual Nanos now() const = 0;
+  virtual bool is_virtual() const = 0;
+  // Virtual clocks jump here; a real clock ignores it (time moves by itself).
+  virtual void advance_to(Nanos t) = 0;
+  // Local wall time at monotonic 0, as nanoseconds since 1970-01-01 00:00 local.
+  virtual Nanos wall_origin() const = 0;
+};
+
+// A device on the I/O port bus.
+class IoDevice {
+ public:
+  virtual ~IoDevice() = default;
+  virtual std::uint8_t io_in(std::uint16_t port) = 0;
+  virtual void io_out(std::uint16_t port, std::uint8_t value) = 0;
+};
+
+class Machine;
+
+// A one-shot timer owned by a device. Re-arming from its own handler with
+// due() + period keeps a periodic timer from drifting.
+class Timer {
+ public:
+  Timer(Machine& m, std::function<void()> fn);
+  ~Timer();
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+  void arm(Nanos due);
+  void cancel();
+  bool armed() const { return armed_; }
+  Nanos due() const { return due_; }
+
+ private:
+  friend class Machine;
+  Machine& m_;
+  std::function<void()> fn_;
+  Nanos due_ = 0;
+  std::uint64_t seq_ = 0;
+  bool armed_ = false;
+};
+
+class Pic;
+class Pit;
+class Keyboard;
+class Video;
+class Console;
+class DosFiles;
+class Display;
+
+// Something that runs a command interpreter for DOS exec (the sysop's shell).
+// Returns the interpreter's exit status, or -1 when it cannot be started.
+using ShellRunner = std::function<int(const char* command_line)>;
+
+class Machine {
+ public:
+  explicit Machine(Clock& clock);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  static Machine& current();
+  static bool exists();
+
+  Clock& clock() { return clock_; }
+  Nanos now() const { return clock_.now(); }
+
+  // --- devices owned by the machine
+  Pic& pic() { return *pic_; }
+  Pit& pit() { return *pit_; }
+  Keyboard& keyboard() { return *keyboard_; }
+  Video& video() { return *video_; }
+  Console& console() { return *console_; }
+  DosFiles& files() { return *files_; }
+
+  // --- port bus; an address with no device reads 0xFF
+  void map_ports(std::uint16_t first, std::uint16_t count, IoDevice* dev);
+  void unmap_ports(std::uint16_t first, std::uint16_t count);
+  std::uint8_t port_in(std::uint16_t port);
+  // Whether a read returned the same value as the last read of that port.
+  bool port_in_repeated(std::uint16_t port, std::uint8_t value) {
+    const bool same = last_in_[port] == value;
+    last_in_[port] = value;
+    return same;
+  }
+  // The tick counter's low word: true when it changed since the last read.
+  bool ticks_changed(std::uint16_t low) {
+    const bool changed = low != last_ticks_low_;
+    last_ticks_low_ = low;
+    return changed;
+  }
+  void port_out(std::uint16_t port, std::uint8_t value);
+
+  struct PortIo {
+    Nanos t;
+    std::uint16_t port;
+    std::uint8_t value;
+    bool out;
+  };
+  void set_port_log(bool on) { port_log_on_ = on; }
+  const std::vector<PortIo>& port_log() const { return port_log_; }
+  void clear_port_log() { port_log_.clear(); }
+
+  // --- CPU interrupt flag and vector table
+  bool interrupts_enabled() const { return if_; }
+  void set_interrupts_enabled(bool on) { if_ = on; }
+  Isr vector(std::uint8_t n) const { return vectors_[n]; }
+  void set_vector(std::uint8_t n, Isr fn) { vectors_[n] = fn; }
+  // Software interrupt through the vector table.
+  void call_interrupt(std::uint8_t n, Regs& r);
+
+  // --- the instruction boundary: every service call starts here
+  void boundary();
+  // A poll that found nothing new. After a run of them the machine idles.
+  void note_empty_poll();
+  // Any byte moved (input or output): the door is busy, not waiting.
+  void note_activity() { empty_polls_ = 0; }
+  // Wait for the next event: tick boundary, timer, host input. Used by the
+  // idle rule and by blocking services (BIOS read key).
+  void idle();
+
+  // --- hooks for bridges
+  // Called when the machine is about to idle (scripts read screens here). A
+  // hook that acted (typed a key, sent a byte) returns true: time then stands
+  // still so that the door sees it first.
+  void add_idle_hook(std::function<bool()> fn) { idle_hooks_.push_back(std::move(fn)); }
+  // Host descriptors: polled when idling on the real clock, and every
+  // millisecond or so while the door is busy.
+  int add_host_fd(int fd, short events, std::function<void(short)> on_ready);
+  void set_host_fd_events(int id, short events);
+  void remove_host_fd(int id);
+  void poll_host(Nanos timeout);
+
+  void set_display(Display* d) { display_ = d; }
+  Display* display() { return display_; }
+  void set_shell_runner(ShellRunner r) { shell_ = std::move(r); }
+  const ShellRunner& shell_runner() const { return shell_; }
+
+  // Program end. Hooks run first (last added first), then the exit handler,
+  // which must not return; the default one calls std::exit.
+  void add_exit_hook(std::function<void(int)> fn) { exit_hooks_.push_back(std::move(fn)); }
+  void set_exit_handler(std::function<void(int)> fn) { exit_handler_ = std::move(fn); }
+  [[noreturn]] void exit(int code);
+
+  // Virtual-time bound for tests: when now() passes it, the run is ended with
+  // the given code through the exit path.
+  void set_time_limit(Nanos limit, int code) { time_limit_ = limit; time_limit_code_ = code; }
+
+  // BIOS tick arithmetic (1193180/65536 per second, 0x1800B0 a day).
+  static constexpr std::uint32_t kTicksPerDay = 0x1800B0;
+  Nanos wall_now() const { return clock_.wall_origin() + clock_.now(); }
+  std::uint32_t ticks_at(Nanos wall) const;
+  Nanos next_tick_boundary(Nanos mono) const;
+
+  // BIOS data area byte 0040:0070 and the day the BIOS counter last saw.
+  std::uint8_t midnight_flag = 0;
+  std::int64_t bios_day = 0;  // days since 1970 of the tick counter
+  std::int64_t dos_day = 0;   // the date DOS believes, days since 1970
+  void sync_bios_day();       // raise the flag when midnight has passed
+
+ private:
+  friend class Timer;
+  void run_due_timers();
+  void check_time_limit();
+
+  Clock& clock_;
+  std::unique_ptr<Pic> pic_;
+  std::unique_ptr<Pit> pit_;
+  std::unique_ptr<Keyboard> keyboard_;
+  std::unique_ptr<Video> video_;
+  std::unique_ptr<Console> console_;
+  std::unique_ptr<DosFiles> files_;
+
+  std::array<IoDevice*, 0x10000> ports_{};
+  bool port_log_on_ = false;
+  std::vector<PortIo> port_log_;
+
+  bool if_ = true;
+  int delivering_ = 0;
+  std::array<Isr, 256> vectors_{};
+
+  std::vector<Timer*> timers_;
+  std::uint64_t timer_seq_ = 0;
+
+  int empty_polls_ = 0;
+  bool idle_pending_ = false;
+  std::uint32_t calls_since_host_poll_ = 0;
+  Nanos last_host_poll_ = 0;
+
+  std::vector<std::function<bool()>> idle_hooks_;
+  std::array<std::uint8_t, 0x10000> last_in_{};
+  std::uint16_t last_ticks_low_ = 0;
+  friend struct Services;
+  struct HostFd {
+    int id;
+    int fd;
+    short events;
+    std::function<void(short)> on_ready;
+  };
+  std::vector<HostFd> host_fds_;
+  int next_host_id_ = 1;
+
+  Display* display_ = nullptr;
+  Nanos last_display_ = 0;
+  ShellRunner shell_;
+
+  std::vector<std::function<void(int)>> exit_hooks_;
+  std::function<void(int)> exit_handler_;
+  bool exiting_ = false;
+  Nanos time_limit_ = kNever;
+  int time_limit_code_ = 0;
+};
+
+// The host or simulated screen that shows the video buffer.
+class Display {
+ public:
+  virtual ~Display() = default;
+  // Draw what changed. `idle` is true when the door is waiting.
+  virtual void present(const Video& video, bool idle) = 0;
+  // Put the terminal back as it was (program end, signals).
+  virtual void restore() {}
+};
+
+}  // namespace pc

@@ -1,0 +1,153 @@
+// The service functions of pc.h, apart from the DOS file services.
+#include <ctime>
+
+#include "pc/console.h"
+#include "pc/keyboard.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
+
+namespace pc {
+namespace {
+
+Machine& M() {
+  Machine& m = Machine::current();
+  m.boundary();
+  return m;
+}
+
+constexpr std::int64_t kDaySeconds = 86400;
+
+// DOS reads the BIOS counter for the time; the midnight report moves its date on.
+void dos_clock_sync(Machine& m) {
+  m.sync_bios_day();
+  if (m.midnight_flag) {
+    m.midnight_flag = 0;
+    ++m.dos_day;
+  }
+}
+
+std::int64_t seconds_in_day(Machine& m) {
+  const Nanos wall = m.wall_now();
+  const Nanos day = kDaySeconds * kSecond;
+  Nanos in_day = wall % day;
+  if (in_day < 0) in_day += day;
+  return in_day / kSecond;
+}
+
+}  // namespace
+
+std::uint8_t inp(std::uint16_t port) {
+  Machine& m = M();
+  const std::uint8_t v = m.port_in(port);
+  if (m.port_in_repeated(port, v)) m.note_empty_poll(); else m.note_activity();
+  return v;
+}
+
+void outp(std::uint16_t port, std::uint8_t value) {
+  Machine& m = M();
+  m.port_out(port, value);
+  m.note_activity();
+}
+
+void disable() {
+  Machine& m = M();
+  m.set_interrupts_enabled(false);
+}
+
+void enable() { Machine::current().set_interrupts_enabled(true); }
+
+Isr dos_get_vector(std::uint8_t n) { return M().vector(n); }
+
+void dos_set_vector(std::uint8_t n, Isr handler) { M().set_vector(n, handler); }
+
+void int86(std::uint8_t n, Regs& r) { M().call_interrupt(n, r); }
+
+bool bios_key_ready(std::uint16_t* key) {
+  Machine& m = M();
+  if (m.keyboard().empty()) {
+    m.note_empty_poll();
+    return false;
+  }
+  if (key) *key = m.keyboard().peek();
+  return true;
+}
+
+std::uint16_t bios_read_key() {
+  Machine& m = M();
+  while (m.keyboard().empty()) {
+    m.idle();
+    m.boundary();
+  }
+  m.note_activity();
+  return m.keyboard().pop();
+}
+
+std::uint32_t bios_read_ticks(bool* midnight) {
+  Machine& m = M();
+  m.sync_bios_day();
+  const std::uint32_t t = m.ticks_at(m.wall_now());
+  if (midnight) *midnight = m.midnight_flag != 0;
+  m.midnight_flag = 0;
+  if (!m.ticks_changed(static_cast<std::uint16_t>(t))) m.note_empty_poll();
+  return t;
+}
+
+void bios_set_midnight_flag(std::uint8_t value) { M().midnight_flag = value; }
+
+std::uint8_t bios_midnight_flag() { return M().midnight_flag; }
+
+void dos_direct_out(char c) {
+  Machine& m = M();
+  m.console().put(static_cast<std::uint8_t>(c));
+  m.note_activity();
+}
+
+void dos_stdout(const char* text) {
+  Machine& m = M();
+  for (const char* p = text; *p; ++p) {
+    if (*p == '\n') m.console().put('\r');
+    m.console().put(static_cast<std::uint8_t>(*p));
+  }
+  m.note_activity();
+}
+
+DosTime dos_get_time() {
+  Machine& m = M();
+  dos_clock_sync(m);
+  m.note_empty_poll();
+  const Nanos wall = m.wall_now();
+  const std::int64_t s = seconds_in_day(m);
+  Nanos frac = wall % kSecond;
+  if (frac < 0) frac += kSecond;
+  return {static_cast<std::uint8_t>(s / 3600), static_cast<std::uint8_t>(s / 60 % 60),
+          static_cast<std::uint8_t>(s % 60), static_cast<std::uint8_t>(frac / (10 * kMillisecond))};
+}
+
+DosDate dos_get_date() {
+  Machine& m = M();
+  dos_clock_sync(m);
+  m.note_empty_poll();
+  const std::time_t t = static_cast<std::time_t>(m.dos_day * kDaySeconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return {static_cast<std::uint16_t>(tm.tm_year + 1900), static_cast<std::uint8_t>(tm.tm_mon + 1),
+          static_cast<std::uint8_t>(tm.tm_mday), static_cast<std::uint8_t>(tm.tm_wday)};
+}
+
+std::int32_t dos_calendar_seconds() {
+  Machine& m = M();
+  dos_clock_sync(m);
+  m.note_empty_poll();
+  return static_cast<std::int32_t>(m.dos_day * kDaySeconds + seconds_in_day(m));
+}
+
+int dos_exec_shell(const char* command_line) {
+  Machine& m = M();
+  m.note_activity();
+  if (!m.shell_runner()) return -1;
+  return m.shell_runner()(command_line);
+}
+
+void dos_exit(int code) { Machine::current().exit(code); }
+
+}  // namespace pc
