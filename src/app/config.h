@@ -1,0 +1,35 @@
+// The configuration file: port lines 1 to 5 and the application's lines 6 to 14.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/pc.h"
+#include "term/fixed_text.h"
+
+struct PortSettings {
+  FixedText<49> drop_dir;
+  FixedText<69> bbs_name;
+  std::uint8_t pcboard_mode;
+  std::int16_t irq;
+  std::uint16_t base;
+};
+
+struct CallbackSettings {
+  std::int16_t access_mode;
+  std::int16_t passkey;
+  FixedText<97> door_password;
+  std::int16_t min_level;
+  FixedText<19> access_list;
+  FixedText<24> dial_prefix;
+  std::int16_t connect_delay;
+  FixedText<15> local_area;
+  std::int16_t dial_attempts;
+};
+
+extern PortSettings port_settings;
+extern CallbackSettings callback_settings;
+
+pc::DosFile* read_port_settings(const char* path);
+void read_callback_settings(pc::DosFile* f);
+// The door's program entry: one optional argument, the configuration path.
+[[noreturn]] void ringbak_main(int argc, char** argv);

@@ -1,0 +1,20 @@
+// The sysop's status bar on rows 23 and 24, and the guard in front of the
+// video BIOS that keeps everything else off them.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/regs.h"
+
+extern std::uint8_t status_drawing;
+extern std::uint8_t caller_page_shown;
+extern std::uint8_t guard_depth;
+
+void draw_status(int page);
+void update_status_clock();
+int set_cursor_visible(std::uint8_t visible);
+void clear_text_area();
+void scroll_text_area();
+void video_guard(pc::Regs& r);
+// The handler the guard passes calls on to (saved by door_start).
+extern pc::Isr saved_video_vector;

@@ -1,0 +1,12 @@
+// The time allowance and the inactivity limit.
+#pragma once
+
+#include <cstdint>
+
+extern std::int32_t last_input_time;
+extern std::int16_t minutes_remaining;
+extern std::uint16_t warning_state;
+
+void check_time_left();
+void check_inactivity();
+void chat_time_credit(int starting);

@@ -1,0 +1,46 @@
+// The UART driver: one port for the whole run, interrupt-driven receive into
+// a ring, polled transmit paced by CTS, the modem lines.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/regs.h"
+
+struct UartPort {
+  std::uint16_t rbr, thr, dll, dlm, ier, fcr, lcr, mcr, lsr, msr;
+  std::uint16_t pic_unmask;
+  std::uint16_t pic_bit;
+  std::uint16_t vector;
+  pc::Isr saved_vector;
+};
+
+struct RxRing {
+  std::uint8_t* read;
+  std::uint8_t* write;
+  std::uint8_t* end;
+  std::uint8_t* start;
+};
+
+extern UartPort uart_port;
+extern std::uint8_t port_open;
+extern RxRing rx_ring;
+
+// Opening and closing
+void open_comm_port();
+int com_open(std::uint16_t ring_size, std::int16_t irq, std::uint16_t base);
+int com_set_line(int even_parity, int data_bits);
+void com_close();
+int uart_absent();
+
+// Receive, transmit and the modem lines
+void com_rx_isr(pc::Regs& r);
+void com_putc(int byte);
+void com_puts(const char* text);
+int com_getc();
+int com_peek();
+int com_rx_empty();
+void com_flush_rx();
+int carrier_present();
+void check_carrier();
+int ring_indicated();
+void set_dtr(int on);

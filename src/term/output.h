@@ -1,0 +1,35 @@
+// Text to both ends: the local screen first, then the caller unless in local mode.
+#pragma once
+
+#include <cstdint>
+
+extern const char color_black[];
+extern const char color_red[];
+extern const char color_green[];
+extern const char color_yellow[];
+extern const char color_blue[];
+extern const char color_magenta[];
+extern const char color_cyan[];
+extern const char color_white[];
+extern const char color_bright_black[];
+extern const char color_bright_red[];
+extern const char color_bright_green[];
+extern const char color_bright_yellow[];
+extern const char color_bright_blue[];
+extern const char color_bright_magenta[];
+extern const char color_bright_cyan[];
+extern const char color_bright_white[];
+
+// The local screen alone, through DOS direct console output.
+void local_putc(char c);
+void local_puts(const char* text);
+
+void set_color(const char* text);
+void clear_screen();
+void new_lines(std::uint8_t count);
+void door_putc(std::int16_t ch);
+void door_print(const char* text, std::uint8_t bell, std::uint8_t newline);
+void erase_chars(std::int16_t count);
+void cursor_back(std::uint8_t keep, std::int16_t count);
+void fill_blanks(char* buffer, std::int16_t length);
+char* trim_right(char* text);

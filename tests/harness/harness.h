@@ -1,0 +1,87 @@
+// Whole runs of door code in a forked child on a simulated machine, observed
+// through a transcript sent back over a pipe. A crash or hang in the door
+// fails that run alone, bounded in virtual and in real time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/machine.h"
+#include "pc/video.h"
+
+namespace sim {
+class HayesModem;
+class Terminal;
+class Script;
+}  // namespace sim
+
+namespace harness {
+
+struct Options {
+  // Files of the BBS folder (a fresh temporary folder, the child's current
+  // directory): relative path -> content.
+  std::map<std::string, std::string> files;
+  // Files to read back after the run (relative paths).
+  std::vector<std::string> collect;
+  // Virtual start date and time.
+  int year = 2026, month = 12, day = 24, hour = 14, minute = 0, second = 0;
+  pc::Nanos virtual_limit = 3 * 3600 * pc::kSecond;
+  int real_seconds = 30;
+  bool port_log = false;
+  // A COM port with the simulated modem on line with a caller (COM1..COM4), 0 for none.
+  int com = 0;
+  std::uint32_t caller_rate = 2400;
+  bool monochrome = false;
+};
+
+// What the child can reach while it runs.
+struct World {
+  pc::Machine& machine;
+  sim::HayesModem* modem = nullptr;     // when Options::com is set
+  sim::Terminal* caller = nullptr;      // the caller's terminal at the far end
+  sim::Script* script = nullptr;        // what the people do
+  // Keys for the local keyboard at a virtual time from the start of the run.
+  void key_at(pc::Nanos t, std::uint8_t scan, std::uint8_t ch);
+  void keys_at(pc::Nanos t, const std::string& text);
+  // When the local screen (rows 0-22) shows `text`, type `keys` at the console.
+  void on_local_screen(const std::string& text, const std::string& keys);
+};
+
+// Values a child records for the parent to check (e.g. a function's result).
+void record(const std::string& key, const std::string& value);
+void record(const std::string& key, long long value);
+
+struct Transcript {
+  bool exited = false;       // the door ended through program end
+  int exit_code = -1;        // the code passed to program end (before the low byte is taken)
+  int status = -1;           // the low byte, as DOS and the BBS see it
+  bool returned = false;     // the body returned without program end
+  std::string failure;       // "virtual time limit", "real time limit", "signal 11", ...
+  std::array<pc::Cell, 80 * 25> screen{};
+  int cursor_row = 0, cursor_col = 0;
+  std::string caller_bytes;              // every byte the caller received
+  std::vector<std::string> caller_rows;  // the caller's screen as a terminal renders it
+  std::vector<std::string> modem_commands;
+  std::vector<pc::Machine::PortIo> port_log;
+  std::map<std::string, std::string> files;   // collected files after the run
+  std::map<std::string, std::string> values;  // recorded by the child
+  pc::Nanos virtual_end = 0;
+
+  std::string row(int r) const;          // local screen row, trailing blanks removed
+  std::string local_text() const;        // rows 0-24 joined with '\n'
+  std::string caller_text() const;       // caller rows joined with '\n'
+  std::uint8_t attr(int r, int c) const { return screen[r * 80 + c].attr; }
+  long long value(const std::string& key) const;
+};
+
+// Run `body` in a child with a fresh program state. `setup` runs first in the
+// child (scripts, keys); then `body`, typically ringbak_main or a door function.
+Transcript run(const Options& opt, const std::function<void(World&)>& setup,
+               const std::function<void(World&)>& body);
+
+}  // namespace harness
