@@ -1,0 +1,155 @@
+#include "app/dialer.h"
+
+#include <cstring>
+
+#include "app/callback.h"
+#include "app/config.h"
+#include "door/dropfile.h"
+#include "serial/com.h"
+#include "serial/timing.h"
+#include "term/output.h"
+
+char modem_reply[101];
+
+namespace {
+
+constexpr int kPasses = 1080;       // about a minute of listening after a dial
+constexpr int kRedialPasses = 540;  // a refused call is given about 30 seconds
+
+// Drop DTR for a moment so the modem lets go of the line.
+void pulse_dtr() {
+  set_dtr(0);
+  wait_ticks(18);
+  set_dtr(1);
+}
+
+void show_reply() {
+  local_puts(color_bright_green);
+  local_puts(modem_reply);
+  local_puts("\r\n");
+}
+
+bool reply_says_wait() {
+  return find_nocase(modem_reply, "CONNECT") || find_nocase(modem_reply, "RINGING") ||
+         find_nocase(modem_reply, "OK");
+}
+
+// The dial string is built in the prefix's own field: prefix, then "1" and
+// the area code for a call out of the local area, then the seven digits as
+// typed. False when it does not fit: a cut number would ring a stranger.
+bool build_dial_string() {
+  FixedText<24>& dial = callback_settings.dial_prefix;
+  char digits[16] = {};
+  std::size_t n = 0;
+  if (std::strcmp(area_code.c_str(), callback_settings.local_area.c_str()) != 0) {
+    digits[n++] = '1';
+    for (int i = 0; i < 3; ++i) digits[n++] = area_code[static_cast<std::size_t>(i)];
+  }
+  for (int i = 5; i <= 7; ++i) digits[n++] = callback_number[static_cast<std::size_t>(i)];
+  for (int i = 9; i <= 12; ++i) digits[n++] = callback_number[static_cast<std::size_t>(i)];
+  const std::size_t prefix = dial.length();
+  if (prefix + n > FixedText<24>::capacity) return false;
+  std::memcpy(dial.data() + prefix, digits, n);
+  dial[prefix + n] = 0;
+  return true;
+}
+
+}  // namespace
+
+void send_modem_command(const char* text) {
+  com_puts(text);
+  com_puts("\r");
+  local_puts(color_bright_white);
+  local_puts(text);
+  local_puts("\r\n");
+}
+
+std::int16_t read_modem_reply() {
+  if (com_rx_empty()) return 0;
+  std::memset(modem_reply, 0, 100);
+  wait_ticks(18);
+  for (int n = 0; n < 100; ++n) {
+    const int c = com_getc();
+    if (c == -1) break;
+    modem_reply[n] = static_cast<char>(c);
+  }
+  return 1;
+}
+
+std::uint8_t find_nocase(const char* text, const char* pattern) {
+  const auto n = static_cast<std::uint8_t>(std::strlen(pattern));
+  const auto m = static_cast<std::uint8_t>(std::strlen(text));
+  if (n == 0 || m == 0 || n > m) return 0;
+  auto fold = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
+  for (unsigned s = 0; s + n <= m; ++s) {
+    unsigned i = 0;
+    while (i < n && fold(static_cast<unsigned char>(text[s + i])) ==
+                        fold(static_cast<unsigned char>(pattern[i])))
+      ++i;
+    if (i == n) return static_cast<std::uint8_t>(s + 1);
+  }
+  return 0;
+}
+
+std::uint8_t dial_caller() {
+  if (caller_info.local_mode) return 1;
+  pulse_dtr();
+  send_modem_command("ATH1");
+  const bool fits = build_dial_string();
+  wait_ticks(180);
+  send_modem_command("ATH0");
+  wait_ticks(18);
+  if (!fits) {
+    local_puts(color_bright_red);
+    local_puts("\r\nDial String Too Long!\r\n");
+    return 0;
+  }
+  for (std::int16_t a = 0; a < callback_settings.dial_attempts; ++a) {
+    com_flush_rx();
+    if (ring_indicated()) {
+      pulse_dtr();
+      wait_ticks(18);
+      send_modem_command("ATH1");
+      wait_ticks(18);
+      send_modem_command("ATH0");
+      wait_ticks(18);
+    }
+    send_modem_command(callback_settings.dial_prefix.c_str());
+    for (int j = 1; j <= kPasses; ++j) {
+      wait_ticks(1);
+      if (carrier_present()) {
+        if (callback_settings.connect_delay != 0)
+          wait_ticks(static_cast<std::int16_t>(18 * callback_settings.connect_delay));
+        read_modem_reply();
+        show_reply();
+        com_flush_rx();
+        return 1;
+      }
+      if (read_modem_reply() == 1) {
+        show_reply();
+        if (!reply_says_wait()) {
+          // Busy, no answer, no dial tone: hang up and give the line a rest
+          // until about 30 seconds after the dial.
+          pulse_dtr();
+          wait_ticks(18);
+          send_modem_command("ATH1");
+          wait_ticks(static_cast<std::int16_t>(kRedialPasses - j));
+          send_modem_command("ATH0");
+          wait_ticks(18);
+          break;
+        }
+      }
+      if (j >= kPasses) {
+        pulse_dtr();
+        wait_ticks(18);
+        local_puts(color_bright_cyan);
+        local_puts("\r\nRinging Timeout\r\n\r\n");
+        send_modem_command("ATH1");
+        wait_ticks(90);
+        send_modem_command("ATH0");
+        wait_ticks(18);
+      }
+    }
+  }
+  return 0;
+}

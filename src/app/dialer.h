@@ -1,0 +1,11 @@
+// Hang up, dial the caller back with Hayes commands, wait for the carrier.
+#pragma once
+
+#include <cstdint>
+
+extern char modem_reply[101];
+
+std::uint8_t dial_caller();
+void send_modem_command(const char* text);
+std::int16_t read_modem_reply();
+std::uint8_t find_nocase(const char* text, const char* pattern);
