@@ -20,6 +20,21 @@ class Video {
  public:
   static constexpr int kCols = 80;
   static constexpr int kRows = 25;
+  static constexpr std::uint16_t kHiddenShape = 0x2000;  // CH bit 5: no cursor
+
+  // INT 10h function numbers (AH).
+  enum Function : std::uint8_t {
+    kSetShape = 0x01,
+    kSetCursor = 0x02,
+    kReadCursor = 0x03,
+    kScrollUp = 0x06,
+    kScrollDown = 0x07,
+    kReadCell = 0x08,
+    kWriteCell = 0x09,
+    kWriteChar = 0x0A,
+    kTeletype = 0x0E,
+    kReadMode = 0x0F,
+  };
 
   explicit Video(Machine& m);
 
@@ -31,9 +46,12 @@ class Video {
   int cursor_row() const { return row_; }
   int cursor_col() const { return col_; }
   std::uint16_t cursor_shape() const { return shape_; }
-  bool cursor_hidden() const { return (shape_ & 0x2000) != 0; }
+  bool cursor_hidden() const { return (shape_ & kHiddenShape) != 0; }
   std::uint8_t mode() const { return mode_; }
-  void set_mode(std::uint8_t m) { mode_ = m; }
+  void set_mode(std::uint8_t m) {
+    mode_ = m;
+    touch();
+  }
   // Changes on every write, so that a display can tell whether to redraw.
   std::uint64_t generation() const { return generation_; }
   // BEL written through teletype output.
@@ -42,13 +60,21 @@ class Video {
   // The characters of a row, trailing blanks removed (for tests and logs).
   std::string row_text(int row) const;
 
-  // Direct access for the BIOS functions.
+  // Direct access for the BIOS functions. Every page number is taken as page 0.
   void handle(Regs& r);
 
  private:
+  struct Window {
+    int top, left, bottom, right;
+  };
+  static Window window(const Regs& r);
   void scroll_up(int lines, std::uint8_t attr, int top, int left, int bottom, int right);
+  void scroll_down(int lines, std::uint8_t attr, int top, int left, int bottom, int right);
+  void fill(int from, int count, std::uint8_t ch, const std::uint8_t* attr);
   void teletype(std::uint8_t ch);
+  void line_feed();
   void touch() { ++generation_; }
+  Cell& at(int row, int col) { return cells_[row * kCols + col]; }
 
   Machine& m_;
   std::array<Cell, kCols * kRows> cells_{};
