@@ -1,24 +1,77 @@
 // DOS paths and files over the host file system: drive letters mapped to host
 // folders, backslashes as slashes, names looked up without regard to case.
+//
+// How a DOS path becomes a host path:
+//  - "X:\A\B" is rooted at drive X's folder, "X:A\B" at drive X's current
+//    folder. A drive letter nobody mapped is DOS error 3 (path not found).
+//  - "\A\B" is rooted at the current drive's folder.
+//  - "/srv/bbs/a" (a leading forward slash) is a host path, taken as it is.
+//  - "A\B" is relative to the host process's current directory.
+//  - ".." never climbs out of a drive's folder (error 3); "." is skipped.
+//  - Each name that is not there exactly is matched without regard to ASCII
+//    case; of several matches the lowest in byte order wins, so runs repeat.
+// C: maps to "/" until it is mapped elsewhere; other letters start unmapped.
+// Until the door selects a drive, the current drive is the one whose folder
+// holds the host's current directory (the most specific one; C: otherwise).
+// The current folder of the current drive is the host's current directory;
+// the other drives remember theirs, starting at their roots.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "pc/machine.h"
 
 namespace pc {
 
+// DOS error codes beside those of pc.h.
+constexpr int kDosInvalidHandle = 6;
+constexpr int kDosInvalidAccess = 12;
+
+// Files open at once (handles and streams together). Handles are numbered from
+// kDosFirstHandle, as DOS numbers them after its five standard devices.
+constexpr int kDosMaxOpenFiles = 20;
+constexpr std::uint16_t kDosFirstHandle = 5;
+
+// Longest DOS path (with its NUL) and longest host path this layer builds.
+constexpr std::size_t kDosPathMax = 260;
+constexpr std::size_t kHostPathMax = 1024;
+
+// Stream buffers that dos_setvbuf can give (a 16-bit C library's limit).
+constexpr std::size_t kDosStreamBufferMax = 0x7FFF;
+
 class DosFiles {
  public:
   explicit DosFiles(Machine& m);
+  // Closes every file still open and puts the host's current directory back
+  // where it was when this PC started.
   ~DosFiles();
-  // Drive letter to host folder (--drive).
-  void map_drive(char letter, const std::string& host_dir);
+  DosFiles(const DosFiles&) = delete;
+  DosFiles& operator=(const DosFiles&) = delete;
+
+  // Drive letter to host folder (--drive). False, and nothing changes, for a
+  // bad letter or a folder that is not there.
+  bool map_drive(char letter, const std::string& host_dir);
+  // The host folder of a drive (0 = A), empty when unmapped.
+  std::string drive_folder(int drive) const;
+
   // The host path a DOS path names, after lookup without regard to case.
+  // Names not found are kept as given; empty for an unmapped drive, a path
+  // too long, or one that climbs out of its drive.
   std::string host_path(const char* dos_path) const;
 
+  // Every file still open: for tests and the exit path.
+  int open_files() const;
+  // Writes out what streams still hold (DOS flushes files at program end).
+  void flush_all();
+
+  struct State;
+
  private:
+  friend struct DosFilesAccess;
   Machine& m_;
+  std::unique_ptr<State> s_;
 };
 
 }  // namespace pc
