@@ -1,0 +1,12 @@
+#include "pc/serial_line.h"
+
+namespace pc {
+
+Nanos char_time(const LineSettings& s) {
+  const Nanos bps = s.bps ? s.bps : 115200;
+  const Nanos bits = 1 + s.data_bits + (s.parity != 'N' ? 1 : 0) + s.stop_bits;
+  // Rounded up: a character never takes less than its bits.
+  return (bits * kSecond + bps - 1) / bps;
+}
+
+}  // namespace pc
