@@ -119,9 +119,7 @@ void World::key_at(pc::Nanos t, std::uint8_t scan, std::uint8_t ch) {
   detail::schedule_key(*this, t, static_cast<std::uint16_t>(scan << 8 | ch));
 }
 
-void World::keys_at(pc::Nanos t, const std::string& text) {
-  for (unsigned char c : text) detail::schedule_key(*this, t, detail::key_for_char(c));
-}
+void World::keys_at(pc::Nanos t, const std::string& text) { detail::schedule_keys(*this, t, text); }
 
 void World::on_local_screen(const std::string& text, const std::string& keys) {
   detail::when_local_screen(*this, text, keys);

@@ -13,12 +13,13 @@
 
 #include "pc/machine.h"
 #include "pc/video.h"
+#include "sim/hayes_modem.h"
+#include "sim/script.h"
+#include "sim/terminal.h"
 
-namespace sim {
-class HayesModem;
-class Terminal;
-class Script;
-}  // namespace sim
+namespace pc {
+class ComPort;
+}
 
 namespace harness {
 
@@ -33,8 +34,14 @@ struct Options {
   pc::Nanos virtual_limit = 3 * 3600 * pc::kSecond;
   int real_seconds = 30;
   bool port_log = false;
-  // A COM port with the simulated modem on line with a caller (COM1..COM4), 0 for none.
+  // A COM port (1 to 4) with the simulated modem behind it, 0 for none. COM3
+  // and COM4 sit at com_base and com_irq.
   int com = 0;
+  std::uint16_t com_base = 0x3E8;
+  int com_irq = 4;
+  sim::ModemQuirks quirks;
+  // The caller is on line when the door starts (the BBS handed over the call).
+  bool caller_online = true;
   std::uint32_t caller_rate = 2400;
   bool monochrome = false;
 };
@@ -43,8 +50,9 @@ struct Options {
 struct World {
   pc::Machine& machine;
   sim::HayesModem* modem = nullptr;     // when Options::com is set
+  pc::ComPort* port = nullptr;
   sim::Terminal* caller = nullptr;      // the caller's terminal at the far end
-  sim::Script* script = nullptr;        // what the people do
+  sim::Script* script = nullptr;        // what the people do, in order
   // Keys for the local keyboard at a virtual time from the start of the run.
   void key_at(pc::Nanos t, std::uint8_t scan, std::uint8_t ch);
   void keys_at(pc::Nanos t, const std::string& text);

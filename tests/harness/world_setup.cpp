@@ -1,89 +1,85 @@
 #include "harness/world_setup.h"
 
-#include <deque>
 #include <memory>
 #include <vector>
 
-#include "pc/keyboard.h"
-#include "pc/video.h"
+#include "pc/uart.h"
+#include "sim/hayes_modem.h"
+#include "sim/script.h"
+#include "sim/terminal.h"
 
 namespace harness::detail {
 namespace {
 
-struct Keys {
-  std::deque<std::uint16_t> pending;  // keys waiting for room in the BIOS buffer
-  std::vector<std::unique_ptr<pc::Timer>> timers;
-  struct ScreenStep {
-    std::string text;
-    std::string keys;
-  };
-  std::deque<ScreenStep> steps;
+// The world lives as long as the child: it ends with the process.
+struct Devices {
+  std::unique_ptr<sim::Terminal> caller;
+  std::unique_ptr<sim::HayesModem> modem;
+  std::unique_ptr<pc::ComPort> port;
+  std::unique_ptr<sim::Script> script;      // the test's own steps
+  std::unique_ptr<sim::Script> local;       // on_local_screen steps, in order
+  std::vector<std::unique_ptr<sim::Script>> timed;  // key_at, each on its own
 };
 
-Keys& keys() {
-  static Keys k;
-  return k;
-}
-
-bool local_screen_shows(const std::string& text) {
-  const pc::Video& v = pc::Machine::current().video();
-  for (int r = 0; r < 23; ++r)
-    if (v.row_text(r).find(text) != std::string::npos) return true;
-  return false;
-}
-
-// Feed held keys as the buffer frees; run the first pending screen step.
-bool keys_idle_hook() {
-  Keys& k = keys();
-  pc::Keyboard& kb = pc::Machine::current().keyboard();
-  bool acted = false;
-  while (!k.pending.empty() && kb.size() < pc::Keyboard::kCapacity) {
-    kb.push(k.pending.front());
-    k.pending.pop_front();
-    acted = true;
-  }
-  if (!k.steps.empty() && k.pending.empty() && local_screen_shows(k.steps.front().text)) {
-    for (unsigned char c : k.steps.front().keys) k.pending.push_back(key_for_char(c));
-    k.steps.pop_front();
-    acted = true;
-  }
-  return acted;
+Devices& devices() {
+  static Devices* d = new Devices;
+  return *d;
 }
 
 }  // namespace
 
-std::uint16_t key_for_char(unsigned char c) {
-  static const char* rows[] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'`", "\\zxcvbnm,./"};
-  static const int first[] = {0x02, 0x10, 0x1E, 0x2B};
-  std::uint8_t scan = 0;
-  if (c == '\r') scan = 0x1C;
-  else if (c == 8) scan = 0x0E;
-  else if (c == 27) scan = 0x01;
-  else if (c == ' ') scan = 0x39;
-  else if (c == '\t') scan = 0x0F;
-  else {
-    const unsigned char lc = (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
-    for (int r = 0; r < 4 && !scan; ++r)
-      for (int i = 0; rows[r][i]; ++i)
-        if (static_cast<unsigned char>(rows[r][i]) == lc) scan = static_cast<std::uint8_t>(first[r] + i);
+std::uint16_t key_for_char(unsigned char c) { return sim::key_for(static_cast<char>(c)); }
+
+void setup_world(World& w, const Options& opt) {
+  Devices& d = devices();
+  d.script = std::make_unique<sim::Script>(w.machine);
+  d.local = std::make_unique<sim::Script>(w.machine);
+  w.script = d.script.get();
+  if (opt.com >= 1 && opt.com <= 4) {
+    static const std::uint16_t bases[] = {0x3F8, 0x2F8};
+    static const int irqs[] = {4, 3};
+    const std::uint16_t base = opt.com <= 2 ? bases[opt.com - 1] : opt.com_base;
+    const int irq = opt.com <= 2 ? irqs[opt.com - 1] : opt.com_irq;
+    d.caller = std::make_unique<sim::Terminal>(w.machine);
+    d.modem = std::make_unique<sim::HayesModem>(w.machine, opt.quirks);
+    d.port = std::make_unique<pc::ComPort>(w.machine, base, irq);
+    d.port->attach(d.modem.get());
+    if (opt.caller_online) d.modem->connect_caller(*d.caller, opt.caller_rate);
+    w.modem = d.modem.get();
+    w.port = d.port.get();
+    w.caller = d.caller.get();
   }
-  return static_cast<std::uint16_t>(scan << 8 | c);
 }
 
-void setup_world(World& w, const Options&) {
-  w.machine.add_idle_hook(keys_idle_hook);
+void collect_world(World& w, const std::function<void(const std::string&, const std::string&)>& put) {
+  if (w.port) w.port->drain_tx(2 * pc::kSecond);
+  if (w.caller) {
+    put("caller_bytes", w.caller->received());
+    std::string rows;
+    for (int r = 0; r < sim::Terminal::kRows; ++r) rows += w.caller->row_text(r) + "\n";
+    put("caller_rows", rows);
+  }
+  if (w.modem) {
+    std::string cmds;
+    for (const auto& c : w.modem->commands()) cmds += c + "\n";
+    put("modem_commands", cmds);
+  }
 }
-
-void collect_world(World&, const std::function<void(const std::string&, const std::string&)>&) {}
 
 void schedule_key(World& w, pc::Nanos t, std::uint16_t key) {
-  auto timer = std::make_unique<pc::Timer>(w.machine, [key] { keys().pending.push_back(key); });
-  timer->arm(t);
-  keys().timers.push_back(std::move(timer));
+  auto s = std::make_unique<sim::Script>(w.machine);
+  s->at(t).press(key);
+  devices().timed.push_back(std::move(s));
 }
 
-void when_local_screen(World&, const std::string& text, const std::string& k) {
-  keys().steps.push_back({text, k});
+void schedule_keys(World& w, pc::Nanos t, const std::string& text) {
+  auto s = std::make_unique<sim::Script>(w.machine);
+  s->at(t).press_text(text);
+  devices().timed.push_back(std::move(s));
+}
+
+void when_local_screen(World&, const std::string& text, const std::string& keys) {
+  devices().local->when_local_shows(text).press_text(keys);
 }
 
 }  // namespace harness::detail
