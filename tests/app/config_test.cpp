@@ -116,7 +116,7 @@ TEST(Config, LastLineWithoutLineEndKeepsItsLastCharacter) {
 }
 
 TEST(Config, LongValuesAreCutToTheirFields) {
-  const std::string drop(80, 'D'), name(120, 'N'), list(40, 'L'), prefix(40, 'P');
+  const std::string drop(80, 'D'), name(90, 'N'), list(40, 'L'), prefix(40, 'P');
   auto t = read_config(drop + "\r\n" + name + "\r\n0\r\n4\r\n3F8\r\n0\r\n0\r\nPW\r\n0\r\n" + list +
                        "\r\n" + prefix + "\r\n1\r\n212\r\n2\r\n");
   ASSERT_TRUE(t.returned) << t.failure;

@@ -50,7 +50,7 @@ TEST(LocalRun, DeclinedCallbackReturnsToTheBbs) {
                         [](harness::World& w) { w.on_local_screen("(Y/n)", "N\r"); }, entry);
   ASSERT_TRUE(t.exited) << t.failure << "\n" << t.local_text();
   EXPECT_EQ(t.status, 0);
-  EXPECT_TRUE(shows(t, "Ringbak v1.1  ")) << t.local_text();
+  EXPECT_TRUE(shows(t, "\nRingbak v1.1\nCompile Date - 08/28/90\n")) << t.local_text();
   EXPECT_TRUE(shows(t, "Compile Date - 08/28/90"));
   EXPECT_TRUE(shows(t, "Returning to Example BBS."));
   // The status bar stays on rows 23 and 24.

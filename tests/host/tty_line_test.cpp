@@ -1,0 +1,669 @@
+// The tty line against a pty pair, the send budget and the UUCP lock.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/line_factory.h"
+#include "host/tty_line.h"
+#include "host/uucp_lock.h"
+#include "pc/machine.h"
+#include "sim/virtual_clock.h"
+
+namespace {
+
+using host::TtyLine;
+
+// The UART's side, as the line sees it.
+struct FakePort : pc::SerialPortSide {
+  std::vector<std::uint8_t> rx;
+  bool limited = false;
+  std::size_t room = 0;
+  int status_changes = 0;
+  int tx_ready = 0;
+  void line_rx(std::uint8_t b) override {
+    rx.push_back(b);
+    if (limited && room > 0) --room;
+  }
+  std::size_t rx_space() const override { return limited ? room : 1u << 20; }
+  void line_status_changed() override { ++status_changes; }
+  void line_tx_ready() override { ++tx_ready; }
+};
+
+struct Pty {
+  int master = -1;
+  std::string slave;
+  Pty() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0) slave = ::ptsname(master);
+  }
+  ~Pty() { close_master(); }
+  void close_master() {
+    if (master >= 0) ::close(master);
+    master = -1;
+  }
+};
+
+// A descriptor end opened raw, so that every byte passes unchanged.
+int open_raw(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  termios t{};
+  if (fd >= 0 && ::tcgetattr(fd, &t) == 0) {
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+  }
+  return fd;
+}
+
+std::vector<std::uint8_t> every_byte() {
+  std::vector<std::uint8_t> v(256);
+  for (int i = 0; i < 256; ++i) v[i] = static_cast<std::uint8_t>(i);
+  return v;
+}
+
+void write_all(int fd, const std::vector<std::uint8_t>& data) {
+  std::size_t off = 0;
+  for (int guard = 0; off < data.size() && guard < 10000; ++guard) {
+    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n > 0) {
+      off += static_cast<std::size_t>(n);
+    } else {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, 10);
+    }
+  }
+  ASSERT_EQ(off, data.size());
+}
+
+// Up to `want` bytes, waiting at most max_waits times 10 ms for them.
+std::vector<std::uint8_t> read_some(int fd, std::size_t want, int max_waits = 200) {
+  std::vector<std::uint8_t> got;
+  for (int i = 0; got.size() < want && i <= max_waits; ++i) {
+    std::uint8_t buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      got.insert(got.end(), buf, buf + n);
+      continue;
+    }
+    if (i == max_waits) break;
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, 10);
+  }
+  return got;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void put_file(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << text;
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string pid_text(pid_t pid) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%10d\n", static_cast<int>(pid));
+  return buf;
+}
+
+// A PID that is certainly not running: a child that has been reaped.
+pid_t dead_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return pid;
+}
+
+class LineFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ringbak-lock-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    lock_dir_ = tmpl;
+    host::set_uucp_lock_dir(lock_dir_);
+    ASSERT_GE(pty_.master, 0);
+    ASSERT_FALSE(pty_.slave.empty());
+  }
+  void TearDown() override {
+    host::set_uucp_lock_dir("/var/lock");
+    std::string cmd = "rm -rf '" + lock_dir_ + "'";
+    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+  }
+
+  std::string lock_path() const { return lock_dir_ + "/" + host::uucp_lock_name(pty_.slave); }
+
+  // Host I/O, then the instruction boundary that runs the line's timers.
+  void pump(int ms = 1) {
+    m_.poll_host(ms * pc::kMillisecond);
+    m_.boundary();
+  }
+
+  // Sends every byte, waiting out the budget in virtual time.
+  void send_all(pc::SerialLine& line, const std::vector<std::uint8_t>& data) {
+    for (std::uint8_t b : data) {
+      int guard = 0;
+      while (!line.try_send(b)) {
+        ASSERT_LT(++guard, 10000) << "line never took the byte";
+        const pc::Nanos at = line.tx_ready_at();
+        if (at != pc::kNever) clk_.advance_to(at);
+        pump();
+      }
+    }
+    clk_.advance_to(clk_.now() + 10 * pc::kMillisecond);
+    pump();
+  }
+
+  sim::VirtualClock clk_;
+  pc::Machine m_{clk_};
+  Pty pty_;
+  std::string lock_dir_;
+  FakePort port_;
+};
+
+// --- both ends of a pty: the line on the slave (a device path) or on the
+// master (an inherited descriptor)
+
+enum class End { kSlave, kMaster };
+
+class PtyLineTest : public LineFixture, public ::testing::WithParamInterface<End> {
+ protected:
+  void SetUp() override {
+    LineFixture::SetUp();
+    std::string err;
+    if (GetParam() == End::kSlave) {
+      line_ = host::open_line(pty_.slave, &err);
+      far_ = pty_.master;
+    } else {
+      far_slave_ = open_raw(pty_.slave);
+      ASSERT_GE(far_slave_, 0);
+      line_ = host::open_line("fd:" + std::to_string(pty_.master), &err);
+      far_ = far_slave_;
+    }
+    ASSERT_TRUE(line_) << err;
+    line_->attach(&port_);
+  }
+  void TearDown() override {
+    line_.reset();
+    if (far_slave_ >= 0) ::close(far_slave_);
+    LineFixture::TearDown();
+  }
+  void close_far() {
+    if (GetParam() == End::kSlave) {
+      pty_.close_master();
+    } else {
+      ::close(far_slave_);
+      far_slave_ = -1;
+    }
+  }
+
+  std::unique_ptr<pc::SerialLine> line_;
+  int far_ = -1;
+  int far_slave_ = -1;
+};
+
+TEST_P(PtyLineTest, EveryByteValueBothWays) {
+  line_->configure({115200, 8, 'N', 1, false});
+  const auto all = every_byte();
+  send_all(*line_, all);
+  EXPECT_EQ(read_some(far_, all.size()), all);
+
+  write_all(far_, all);
+  for (int i = 0; i < 500 && port_.rx.size() < all.size(); ++i) pump(5);
+  EXPECT_EQ(port_.rx, all);
+}
+
+TEST_P(PtyLineTest, CarrierWhileTheFarSideIsOpenLostWhenItCloses) {
+  const std::uint8_t st = line_->modem_status();
+  EXPECT_EQ(st & (pc::kLineDcd | pc::kLineCts | pc::kLineDsr),
+            pc::kLineDcd | pc::kLineCts | pc::kLineDsr);
+  EXPECT_EQ(st & pc::kLineRi, 0);
+
+  close_far();
+  for (int i = 0; i < 200 && (line_->modem_status() & pc::kLineDcd); ++i) pump(5);
+  EXPECT_EQ(line_->modem_status() & pc::kLineDcd, 0);
+  EXPECT_GE(port_.status_changes, 1);
+  EXPECT_GE(port_.tx_ready, 1);
+  // Bytes are taken and dropped from now on, so a sending door never waits.
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(line_->try_send(static_cast<std::uint8_t>(i)));
+  EXPECT_TRUE(line_->tx_empty());
+  // CTS reads on: nothing is left that could hold the door's output back.
+  EXPECT_NE(line_->modem_status() & pc::kLineCts, 0);
+}
+
+TEST_P(PtyLineTest, ReceiveWaitsWhileTheUartIsFull) {
+  port_.limited = true;
+  port_.room = 3;
+  std::vector<std::uint8_t> data(100);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+  write_all(far_, data);
+  for (int i = 0; i < 20; ++i) pump(5);
+  EXPECT_EQ(port_.rx.size(), 3u);
+
+  // The driver reads one byte at a time: each read makes room for one more.
+  for (int i = 0; i < 200 && port_.rx.size() < data.size(); ++i) {
+    port_.room = 1;
+    line_->rx_space_freed();
+  }
+  EXPECT_EQ(port_.rx, data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, PtyLineTest, ::testing::Values(End::kSlave, End::kMaster),
+                         [](const auto& info) {
+                           return std::string(info.param == End::kSlave ? "DevicePath" : "InheritedFd");
+                         });
+
+// --- the line on the slave, opened by path
+
+class TtyLineTest : public LineFixture {
+ protected:
+  std::unique_ptr<TtyLine> open_slave() {
+    std::string err;
+    auto line = TtyLine::open(pty_.slave, &err);
+    EXPECT_TRUE(line) << err;
+    if (line) line->attach(&port_);
+    return line;
+  }
+};
+
+TEST_F(TtyLineTest, StopsReadingTheDeviceWhileItsBufferIsFull) {
+  auto line = open_slave();
+  ASSERT_TRUE(line);
+  port_.limited = true;
+  port_.room = 0;
+  const std::size_t total = TtyLine::kRxBuffer + 1500;
+  std::vector<std::uint8_t> data(total);
+  for (std::size_t i = 0; i < total; ++i) data[i] = static_cast<std::uint8_t>(i % 251);
+  write_all(pty_.master, data);
+  for (int i = 0; i < 20; ++i) pump(2);
+  int unread = -1;
+  ASSERT_EQ(::ioctl(line->fd(), FIONREAD, &unread), 0);
+  EXPECT_EQ(unread, 1500) << "the rest stays in the device";
+
+  port_.room = 1u << 20;
+  line->rx_space_freed();
+  for (int i = 0; i < 100 && port_.rx.size() < total; ++i) pump(2);
+  EXPECT_EQ(port_.rx, data);
+}
+
+TEST_F(TtyLineTest, OpensRawWithClocalAndWithoutHupcl) {
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty_.master, &t), 0);
+  t.c_cflag |= HUPCL;
+  t.c_cflag &= ~CLOCAL;
+  t.c_lflag |= ICANON | ECHO;
+  ASSERT_EQ(::tcsetattr(pty_.master, TCSANOW, &t), 0);
+
+  auto line = open_slave();
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->is_tty());
+  EXPECT_FALSE(line->has_modem_lines());
+  ASSERT_EQ(::tcgetattr(line->fd(), &t), 0);
+  EXPECT_EQ(t.c_cflag & HUPCL, 0u);
+  EXPECT_NE(t.c_cflag & CLOCAL, 0u);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(t.c_iflag & (IXON | ICRNL | ISTRIP), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_NE(::fcntl(line->fd(), F_GETFL) & O_NONBLOCK, 0);
+}
+
+TEST_F(TtyLineTest, LineSettingsBecomeTermios) {
+  struct Case {
+    pc::LineSettings s;
+    speed_t speed;
+    tcflag_t size;
+    tcflag_t parity;  // of PARENB | PARODD | CMSPAR
+    bool two_stops;
+  };
+  const Case cases[] = {
+      {{38400, 8, 'N', 1, false}, B38400, CS8, 0, false},
+      {{2400, 7, 'E', 1, false}, B2400, CS7, PARENB, false},
+      {{300, 7, 'O', 2, false}, B300, CS7, PARENB | PARODD, true},
+      {{16457, 5, 'M', 1, false}, B19200, CS5, PARENB | PARODD | CMSPAR, false},
+      {{9600, 6, 'S', 2, false}, B9600, CS6, PARENB | CMSPAR, true},
+      {{0, 8, 'N', 1, false}, B1200, CS8, 0, false},  // divisor 0: the rate stays
+  };
+  termios base{};
+  ::cfmakeraw(&base);
+  base.c_cflag |= CLOCAL | CREAD | CS7 | PARENB | PARODD | CSTOPB;
+  ::cfsetispeed(&base, B1200);
+  ::cfsetospeed(&base, B1200);
+  for (const Case& c : cases) {
+    const termios t = host::tty_settings(base, c.s);
+    EXPECT_EQ(::cfgetospeed(&t), c.speed) << c.s.bps;
+    EXPECT_EQ(::cfgetispeed(&t), c.speed) << c.s.bps;
+    EXPECT_EQ(t.c_cflag & CSIZE, c.size) << c.s.bps;
+    EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), c.parity) << c.s.bps;
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stops) << c.s.bps;
+    EXPECT_NE(t.c_cflag & CLOCAL, 0u);
+  }
+}
+
+TEST_F(TtyLineTest, ConfigureReachesTheDevice) {
+  auto line = open_slave();
+  ASSERT_TRUE(line);
+  // A pty keeps rates and stop bits (it forces 8 bits, no parity).
+  const std::pair<pc::LineSettings, speed_t> cases[] = {
+      {{38400, 8, 'N', 1, false}, B38400},
+      {{2400, 8, 'N', 2, false}, B2400},
+      {{0, 8, 'N', 1, false}, B2400},
+  };
+  for (const auto& [s, speed] : cases) {
+    line->configure(s);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(line->fd(), &t), 0);
+    EXPECT_EQ(::cfgetospeed(&t), speed) << s.bps;
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, s.stop_bits == 2) << s.bps;
+    EXPECT_NE(t.c_cflag & CLOCAL, 0u);
+    EXPECT_EQ(t.c_cflag & HUPCL, 0u);
+  }
+}
+
+TEST_F(TtyLineTest, SpeedIsTheNearestTermiosRate) {
+  const std::pair<std::uint32_t, speed_t> cases[] = {
+      {300, B300},     {1200, B1200},   {38400, B38400}, {115200, B115200},
+      {57600, B57600}, {16457, B19200}, {12800, B9600},  {14400, B19200},
+  };
+  for (const auto& [bps, speed] : cases) EXPECT_EQ(host::tty_speed(bps), speed) << bps;
+}
+
+TEST_F(TtyLineTest, SendingWaitsForTheDeviceWhenItIsFull) {
+  auto line = open_slave();
+  ASSERT_TRUE(line);
+  line->configure({115200, 8, 'N', 1, false});
+  // Nobody reads the master: send until the pty stops taking bytes.
+  std::size_t sent = 0;
+  for (int step = 0; step < 100000 && line->tx_ready_at() != pc::kNever; ++step) {
+    clk_.advance_to(clk_.now() + 20 * pc::kMillisecond);
+    while (line->try_send(static_cast<std::uint8_t>(sent))) ++sent;
+  }
+  ASSERT_EQ(line->tx_ready_at(), pc::kNever) << "the pty never filled";
+  EXPECT_FALSE(line->try_send(0)) << "the byte stays with the UART";
+  EXPECT_FALSE(line->tx_empty());
+  pump(5);
+  EXPECT_EQ(port_.tx_ready, 0);
+
+  // Draining the far side makes the descriptor writable: the UART hears.
+  std::vector<std::uint8_t> got = read_some(pty_.master, sent, 20);
+  for (int i = 0; i < 200 && port_.tx_ready == 0; ++i) {
+    pump(5);
+    auto more = read_some(pty_.master, 1, 1);
+    got.insert(got.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ(port_.tx_ready, 1);
+  clk_.advance_to(clk_.now() + 20 * pc::kMillisecond);
+  EXPECT_TRUE(line->try_send(static_cast<std::uint8_t>(sent)));
+  ++sent;
+  line->flush();
+  for (int i = 0; i < 200 && got.size() < sent; ++i) {
+    auto more = read_some(pty_.master, sent - got.size(), 1);
+    got.insert(got.end(), more.begin(), more.end());
+    pump(1);
+  }
+  ASSERT_EQ(got.size(), sent) << "no byte lost or doubled";
+  for (std::size_t i = 0; i < sent; ++i)
+    ASSERT_EQ(got[i], static_cast<std::uint8_t>(i)) << "at " << i;
+}
+
+TEST_F(TtyLineTest, SendsAtTheConfiguredRate) {
+  auto line = open_slave();
+  ASSERT_TRUE(line);
+  const std::uint32_t rates[] = {300, 2400, 9600, 38400, 115200};
+  for (std::uint32_t bps : rates) {
+    line->configure({bps, 8, 'N', 1, false});
+    // Idle long enough to start with full credit.
+    clk_.advance_to(clk_.now() + pc::kSecond);
+    const pc::Nanos start = clk_.now();
+    std::size_t accepted = 0;
+    const pc::Nanos span = 2 * pc::kSecond;
+    while (clk_.now() - start < span) {
+      while (line->try_send('x')) ++accepted;
+      const pc::Nanos at = line->tx_ready_at();
+      ASSERT_NE(at, pc::kNever);
+      ASSERT_GT(at, clk_.now());
+      // The UART is called back in batches of about 10 ms, not per byte.
+      ASSERT_LE(at - clk_.now(), std::max<pc::Nanos>(10 * pc::kMillisecond, line->budget().char_time()) +
+                                     line->budget().char_time());
+      clk_.advance_to(std::min(at, start + span));
+      read_some(pty_.master, 1 << 20, 0);
+    }
+    const std::size_t per_span = bps / 10 * 2;
+    const std::size_t credit = 20 * pc::kMillisecond / line->budget().char_time() + 1;
+    EXPECT_GE(accepted, per_span) << bps;
+    EXPECT_LE(accepted, per_span + credit + 1) << bps;
+    line->flush();
+    read_some(pty_.master, 1 << 20, 2);
+  }
+}
+
+TEST_F(TtyLineTest, SmallWritesGoOutWithoutWaitingForABatch) {
+  auto line = open_slave();
+  ASSERT_TRUE(line);
+  line->configure({38400, 8, 'N', 1, false});
+  ASSERT_TRUE(line->try_send('k'));
+  // The machine going idle (the door waits for the next key) sends it.
+  m_.idle();
+  EXPECT_EQ(read_some(pty_.master, 1), std::vector<std::uint8_t>{'k'});
+  // So does the short flush timer while the door stays busy.
+  ASSERT_TRUE(line->try_send('m'));
+  clk_.advance_to(clk_.now() + TtyLine::kFlushDelay);
+  m_.boundary();
+  EXPECT_EQ(read_some(pty_.master, 1), std::vector<std::uint8_t>{'m'});
+}
+
+TEST_F(TtyLineTest, InheritedDescriptorIsPutBackAsItWas) {
+  const int fd = ::open(pty_.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(fd, &before), 0);
+  before.c_lflag |= ICANON | ECHO;
+  before.c_cflag |= HUPCL;
+  ASSERT_EQ(::tcsetattr(fd, TCSANOW, &before), 0);
+  ASSERT_EQ(::tcgetattr(fd, &before), 0);
+  const int flags = ::fcntl(fd, F_GETFL);
+  {
+    std::string err;
+    auto line = TtyLine::adopt(fd, &err);
+    ASSERT_TRUE(line) << err;
+    EXPECT_EQ(line->lock(), nullptr) << "the BBS holds the port, not us";
+    termios during{};
+    ASSERT_EQ(::tcgetattr(fd, &during), 0);
+    EXPECT_EQ(during.c_lflag & ICANON, 0u);
+    EXPECT_EQ(during.c_cflag & HUPCL, 0u);
+    EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  }
+  termios after{};
+  ASSERT_EQ(::tcgetattr(fd, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(::fcntl(fd, F_GETFL), flags);
+  EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "an inherited descriptor stays open";
+  ::close(fd);
+}
+
+TEST_F(TtyLineTest, BadDescriptorsAreRefused) {
+  std::string err;
+  EXPECT_FALSE(host::open_line("fd:987", &err));
+  EXPECT_NE(err.find("fd:987"), std::string::npos);
+  const char* bad[] = {"fd:", "fd:x1", "fd:-1", "sim", "", "rfc2217://nohostport", "rfc2217://h:0",
+                       "rfc2217://::1:23"};
+  for (const char* spec : bad) {
+    err.clear();
+    EXPECT_FALSE(host::open_line(spec, &err)) << spec;
+    EXPECT_FALSE(err.empty()) << spec;
+  }
+  EXPECT_FALSE(host::open_line("/dev/ringbak-no-such-device", &err));
+  EXPECT_NE(err.find("ringbak-no-such-device"), std::string::npos);
+  const int rd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  EXPECT_FALSE(host::open_line("fd:" + std::to_string(rd), &err)) << "read-only descriptor";
+  ::close(rd);
+}
+
+// --- UUCP locks
+
+TEST_F(TtyLineTest, LockNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/dev/ringbak-absent-ttyS0", "LCK..ringbak-absent-ttyS0"},
+      {"/dev/ringbak-absent/pts/3", "LCK..ringbak-absent_pts_3"},
+      {"/tmp/ringbak-absent/ttyV0", "LCK..ttyV0"},
+  };
+  for (const auto& [dev, name] : cases) EXPECT_EQ(host::uucp_lock_name(dev), name) << dev;
+  // A symbolic link locks the device it points to.
+  const std::string link = lock_dir_ + "/modem";
+  ASSERT_EQ(::symlink(pty_.slave.c_str(), link.c_str()), 0);
+  EXPECT_EQ(host::uucp_lock_name(link), host::uucp_lock_name(pty_.slave));
+  EXPECT_EQ(host::uucp_lock_name(pty_.slave).rfind("LCK..pts_", 0), 0u);
+}
+
+TEST_F(TtyLineTest, LockHoldsThePidAndGoesAwayWithTheLine) {
+  {
+    auto line = open_slave();
+    ASSERT_TRUE(line);
+    ASSERT_NE(line->lock(), nullptr);
+    EXPECT_EQ(line->lock()->path(), lock_path());
+    EXPECT_EQ(slurp(lock_path()), pid_text(::getpid()));
+
+    // Held: the same port cannot be opened again.
+    std::string err;
+    EXPECT_FALSE(host::open_line(pty_.slave, &err));
+    EXPECT_NE(err.find("in use"), std::string::npos) << err;
+  }
+  EXPECT_FALSE(exists(lock_path()));
+}
+
+TEST_F(TtyLineTest, LockFilesOfOthers) {
+  const pid_t live = ::getppid();
+  const pid_t dead = dead_pid();
+  std::string binary_live(4, '\0');
+  const std::int32_t lp = live;
+  std::memcpy(binary_live.data(), &lp, 4);
+  struct Case {
+    const char* what;
+    std::string content;
+    bool old;  // last written a minute ago
+    bool opens;
+  };
+  const Case cases[] = {
+      {"live process", pid_text(live), false, false},
+      {"live, unpadded", std::to_string(live) + "\n", false, false},
+      {"live, binary", binary_live, false, false},
+      {"dead process", pid_text(dead), false, true},
+      {"empty, being written", "", false, false},
+      {"empty, left behind", "", true, true},
+      {"garbage, left behind", "hello", true, true},
+  };
+  for (const Case& c : cases) {
+    put_file(lock_path(), c.content);
+    if (c.old) {
+      utimbuf t{::time(nullptr) - 60, ::time(nullptr) - 60};
+      ::utime(lock_path().c_str(), &t);
+    }
+    std::string err;
+    auto line = host::open_line(pty_.slave, &err);
+    EXPECT_EQ(line != nullptr, c.opens) << c.what << ": " << err;
+    if (line) {
+      EXPECT_EQ(slurp(lock_path()), pid_text(::getpid())) << c.what;
+      line.reset();
+      EXPECT_FALSE(exists(lock_path())) << c.what;
+    } else {
+      EXPECT_EQ(slurp(lock_path()), c.content) << c.what << ": somebody else's lock stays";
+    }
+    ::unlink(lock_path().c_str());
+  }
+}
+
+TEST_F(TtyLineTest, NoLockDirectoryStillOpens) {
+  host::set_uucp_lock_dir(lock_dir_ + "/missing");
+  auto line = open_slave();
+  ASSERT_TRUE(line);
+  ASSERT_NE(line->lock(), nullptr);
+  EXPECT_TRUE(line->lock()->path().empty());
+}
+
+TEST_F(TtyLineTest, ProgramEndFlushesReleasesAndKeepsTheLine) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    std::string err;
+    auto line = TtyLine::open(pty_.slave, &err);
+    if (!line) ::_exit(2);
+    line->configure({38400, 8, 'N', 1, false});
+    for (char c : std::string("bye")) line->try_send(static_cast<std::uint8_t>(c));
+    const char ok = 'k';
+    if (::write(ready[1], &ok, 1) != 1) ::_exit(3);
+    m_.set_exit_handler([](int code) { ::_exit(code); });
+    m_.exit(7);
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  int st = 0;
+  ASSERT_EQ(::waitpid(child, &st, 0), child);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 7);
+  EXPECT_EQ(read_some(pty_.master, 3), (std::vector<std::uint8_t>{'b', 'y', 'e'}));
+  EXPECT_FALSE(exists(lock_path()));
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty_.master, &t), 0);
+  EXPECT_EQ(t.c_cflag & HUPCL, 0u);
+}
+
+// --- the budget on its own
+
+TEST(TxBudgetTest, CreditIsCappedAtTwoBatches) {
+  const std::pair<std::uint32_t, std::size_t> cases[] = {
+      {38400, 76}, {9600, 19}, {115200, 230}, {300, 1}, {0, 230}};
+  for (const auto& [bps, burst] : cases) {
+    host::TxBudget b(0, bps);
+    // However long the line was quiet, at most the cap goes at once.
+    pc::Nanos now = 100 * pc::kSecond;
+    std::size_t n = 0;
+    while (b.take(now)) ++n;
+    EXPECT_EQ(n, burst) << bps;
+    EXPECT_FALSE(b.drained(now)) << bps;
+    EXPECT_FALSE(b.drained(now + static_cast<pc::Nanos>(burst) * b.char_time() - 1)) << bps;
+    EXPECT_TRUE(b.drained(now + static_cast<pc::Nanos>(burst) * b.char_time())) << bps;
+  }
+}
+
+TEST(TxBudgetTest, RefillComesInBatches) {
+  host::TxBudget b(0, 38400);
+  pc::Nanos now = 0;
+  while (b.take(now)) {
+  }
+  for (int round = 0; round < 50; ++round) {
+    now = b.ready_at();
+    std::size_t n = 0;
+    while (b.take(now)) ++n;
+    EXPECT_EQ(n, b.batch_bytes()) << round;
+  }
+  EXPECT_EQ(b.batch_bytes(), 38u);
+}
+
+}  // namespace

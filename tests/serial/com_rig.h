@@ -1,0 +1,123 @@
+// A COM port board with a line under the test's hand behind it, and the
+// caller settings a remote run of the driver needs. Lives in the run's child.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "door/door.h"
+#include "door/dropfile.h"
+#include "harness/harness.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
+#include "pc/serial_line.h"
+#include "pc/uart.h"
+
+namespace com_test {
+
+class Line : public pc::SerialLine {
+ public:
+  std::uint8_t status = pc::kLineDcd | pc::kLineCts | pc::kLineDsr;
+  bool paced = false;     // one byte per character time, like a wire
+  bool refuse = false;    // takes nothing (a blocked host descriptor)
+  bool on_wire = false;   // the last byte taken has not left yet (no TEMT)
+  std::string sent;
+  std::vector<std::uint8_t> controls;
+  pc::LineSettings settings;
+
+  bool try_send(std::uint8_t byte) override {
+    const pc::Nanos now = pc::Machine::current().now();
+    if (refuse) return false;
+    if (paced) {
+      if (now < busy_until_) return false;
+      busy_until_ = now + pc::char_time(settings);
+    }
+    sent.push_back(static_cast<char>(byte));
+    return true;
+  }
+  pc::Nanos tx_ready_at() const override { return paced ? busy_until_ : pc::kNever; }
+  bool tx_empty() const override {
+    if (paced) return pc::Machine::current().now() >= busy_until_;
+    return !on_wire;
+  }
+  std::uint8_t modem_status() override { return status; }
+  void set_control(std::uint8_t dtr_rts) override { controls.push_back(dtr_rts); }
+  void configure(const pc::LineSettings& s) override { settings = s; }
+
+  void set_status(std::uint8_t s) {
+    status = s;
+    if (port_) port_->line_status_changed();
+  }
+  // One byte arriving on the wire.
+  void rx(std::uint8_t byte) { port_->line_rx(byte); }
+  void release() {
+    refuse = false;
+    if (port_) port_->line_tx_ready();
+  }
+
+ private:
+  pc::Nanos busy_until_ = 0;
+};
+
+struct Rig {
+  Rig(pc::Machine& m, std::uint16_t base, int irq, pc::UartModel model)
+      : port(m, base, irq, model) {
+    port.attach(&line);
+  }
+  pc::ComPort port;
+  Line line;
+};
+
+// A board at `base` on `irq`. The caller's bytes are recorded as "sent" when
+// the run ends through program end; a body that returns calls record_sent.
+inline Rig& plug(harness::World& w, std::uint16_t base, int irq,
+                 pc::UartModel model = pc::UartModel::k16550A) {
+  Rig* rig = new Rig(w.machine, base, irq, model);  // lives until the child ends
+  w.machine.add_exit_hook([rig](int) { harness::record("sent", rig->line.sent); });
+  return *rig;
+}
+
+inline void record_sent(const Rig& rig) { harness::record("sent", rig.line.sent); }
+
+// Door state for a run that calls door code without door_start.
+inline void caller_on_line(std::int16_t port_index, std::uint16_t rate, bool ansi = true) {
+  caller_info.local_mode = 0;
+  caller_info.port_index = port_index;
+  caller_info.port_rate = rate;
+  caller_info.ansi_enabled = ansi ? 1 : 0;
+  caller_info.minutes_left = 60;
+  caller_info.page_length = 0;
+  port_settings.bbs_name.assign("Test BBS");
+  start_time = pc::dos_calendar_seconds();
+}
+
+inline void caller_local(bool ansi = true) {
+  caller_info.local_mode = 1;
+  caller_info.ansi_enabled = ansi ? 1 : 0;
+  caller_info.minutes_left = 60;
+  caller_info.page_length = 0;
+  port_settings.bbs_name.assign("Test BBS");
+  start_time = pc::dos_calendar_seconds();
+}
+
+// The port accesses of a run within [first, first + count) and the 8259 mask.
+struct Access {
+  bool out;
+  std::uint16_t port;
+  int value;  // -1: a read whose value does not matter
+  bool operator==(const Access&) const = default;
+};
+
+inline std::vector<Access> uart_accesses(const harness::Transcript& t, std::uint16_t first,
+                                         std::uint16_t count = 8) {
+  std::vector<Access> v;
+  for (const auto& io : t.port_log) {
+    const bool uart = io.port >= first && io.port < first + count;
+    if (uart || io.port == 0x21) v.push_back({io.out, io.port, io.out ? io.value : -1});
+  }
+  return v;
+}
+
+}  // namespace com_test
