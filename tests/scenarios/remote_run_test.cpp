@@ -1,0 +1,94 @@
+// Whole remote runs on the simulated modem: the caller on line from the start,
+// the hang-up, the dial, the carrier and the password again.
+#include <gtest/gtest.h>
+
+#include "app/config.h"
+#include "harness/harness.h"
+
+namespace {
+
+std::string config(int attempts = 3, int connect_delay = 0) {
+  return ".\r\nExample BBS\r\n0\r\n4\r\n3F8\r\n0\r\n0\r\nCALLBACK\r\n10\r\nACCESS.LST\r\nATDT\r\n" +
+         std::to_string(connect_delay) + "\r\n212\r\n" + std::to_string(attempts) + "\r\n";
+}
+
+std::string door_sys(const std::string& port, const std::string& ansi) {
+  std::string s = port + "\r\n2400\r\n8\r\n1\r\nN\r\nY\r\nN\r\nN\r\nY\r\nJOHN Q PUBLIC\r\n"
+                  "Springfield\r\n217-555-0100\r\n217-555-0199\r\nSECRET\r\n100\r\n42\r\n12/20/26\r\n"
+                  "3600\r\n60\r\n" + ansi + "\r\n24\r\nN\r\n1\r\n1\r\n12/31/27\r\n17\r\nZ\r\n3\r\n"
+                  "12\r\n0\r\n9999\r\n01/01/70\r\nC:\\BBS\r\nC:\\BBS\\GEN\r\nSysop Sam\r\n";
+  return s;
+}
+
+harness::Options remote(const std::string& ansi = "GR", int attempts = 3) {
+  harness::Options opt;
+  opt.com = 2;
+  opt.files["RINGBAK.CNF"] = config(attempts);
+  opt.files["DOOR.SYS"] = door_sys("COM2:", ansi);
+  opt.files["WELCOME"] = "Welcome.\r\n";
+  return opt;
+}
+
+void entry(harness::World&) {
+  char arg0[] = "RINGBAK";
+  char* argv[] = {arg0, nullptr};
+  ringbak_main(1, argv);
+}
+
+// The caller who asks for the callback and answers it.
+void caller_asks(harness::World& w, const char* password = "callback\r") {
+  w.modem->add_callee("5551234", sim::Callee::answers(*w.caller, 2));
+  w.script->when_caller_sees(*w.caller, "(Y/n)").type(*w.caller, "y\r");
+  w.script->when_caller_sees(*w.caller, "number to call:").type(*w.caller, "2125551234\r");
+  w.script->when_caller_sees(*w.caller, "To Continue").type(*w.caller, " ");
+  w.script->when_caller_gets(*w.caller, "password:").type(*w.caller, password);
+}
+
+TEST(RemoteRun, FullCallback) {
+  auto t = harness::run(remote(),
+                        [](harness::World& w) {
+                          caller_asks(w);
+                          w.machine.add_exit_hook([&w](int) {
+                            harness::record("calls", w.caller->calls());
+                            harness::record("dcd", w.modem->carrier());
+                          });
+                        },
+                        entry);
+  ASSERT_TRUE(t.exited) << t.failure << "\n" << t.local_text();
+  EXPECT_EQ(t.status, 0) << t.local_text();
+  EXPECT_EQ(t.modem_commands, (std::vector<std::string>{"ATH1", "ATH0", "ATDT5551234"}));
+  EXPECT_EQ(t.caller_bytes.rfind("\x1b[2J", 0), 0u);
+  EXPECT_NE(t.caller_text().find("Returning to Example BBS."), std::string::npos) << t.caller_text();
+  EXPECT_EQ(t.value("calls"), 2);  // the call from the BBS, then the call back
+  EXPECT_EQ(t.value("dcd"), 1);    // the line stays up for the BBS
+}
+
+TEST(RemoteRun, PlainCallerGetsAFormFeed) {
+  auto t = harness::run(remote("NG"),
+                        [](harness::World& w) {
+                          w.script->when_caller_sees(*w.caller, "(Y/n)").type(*w.caller, "N\r");
+                        },
+                        entry);
+  ASSERT_TRUE(t.exited) << t.failure;
+  EXPECT_EQ(t.status, 0);
+  ASSERT_FALSE(t.caller_bytes.empty());
+  EXPECT_EQ(t.caller_bytes[0], '\f');
+  EXPECT_EQ(t.caller_bytes.find('\x1b'), std::string::npos);
+  EXPECT_NE(t.caller_bytes.find("Ringbak v1.1  \r\nCompile Date - 08/28/90"), std::string::npos);
+}
+
+TEST(RemoteRun, HangUpBeforeTheDialIsALostCarrier) {
+  auto t = harness::run(remote(),
+                        [](harness::World& w) {
+                          w.script->when_caller_sees(*w.caller, "(Y/n)").type(*w.caller, "Y\r");
+                          w.script->when_caller_sees(*w.caller, "number to call:")
+                              .type(*w.caller, "212").hang_up(*w.caller);
+                        },
+                        entry);
+  ASSERT_TRUE(t.exited) << t.failure;
+  EXPECT_EQ(t.status, 157);
+  EXPECT_NE(t.local_text().find("Lost Carrier!"), std::string::npos) << t.local_text();
+  EXPECT_EQ(t.local_text().find("Returning to"), std::string::npos);
+}
+
+}  // namespace
