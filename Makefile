@@ -23,7 +23,7 @@ run: build
 	cd examples/bbs && ../../$(BUILD)/ringbak --drive C=. RINGBAK.CNF; echo "exit status $$?"
 
 demo: build
-	cd examples/bbs && ../../$(BUILD)/ringbak --demo RINGBAK.CNF; echo "exit status $$?"
+	cd examples/bbs && ../../$(BUILD)/ringbak --com2=sim DEMO.CNF; echo "exit status $$?"
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
