@@ -40,6 +40,9 @@ struct PortCase {
   int irq;
   std::uint8_t vector;
 };
+void PrintTo(const PortCase& c, std::ostream* os) {
+  *os << "COM" << c.index + 1 << " at " << std::hex << c.base << " IRQ " << c.irq;
+}
 
 class ComOpen : public testing::TestWithParam<PortCase> {};
 
@@ -98,6 +101,7 @@ struct RefusedCase {
   std::int16_t cfg_irq;
   bool board;  // a UART answers at the address
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.what; }
 
 class ComRefused : public testing::TestWithParam<RefusedCase> {};
 
@@ -178,6 +182,7 @@ struct RateCase {
   int result;
   std::vector<Access> writes;
 };
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.rate << " bit/s"; }
 
 class ComRate : public testing::TestWithParam<RateCase> {};
 
@@ -462,6 +467,21 @@ TEST(ComLines, SetDtrTouchesOnlyDtrAndWaitsNineTicks) {
   // Between eight and nine tick periods of 54925.4 us.
   EXPECT_GT(t.value("wait_us"), 8 * 54925);
   EXPECT_LE(t.value("wait_us"), 9 * 54926);
+}
+
+TEST(ComLines, SetDtrWithThePortClosedOnlyWaits) {
+  const Transcript t = harness::run(logged(), nullptr, [](World& w) {
+    plug(w, 0x3F8, 4);
+    caller_local();
+    const pc::Nanos t0 = w.machine.now();
+    set_dtr(0);
+    set_dtr(1);
+    record("wait_us", (w.machine.now() - t0) / pc::kMicrosecond);
+  });
+  ASSERT_TRUE(t.returned) << t.failure;
+  EXPECT_TRUE(t.port_log.empty());
+  EXPECT_GT(t.value("wait_us"), 17 * 54925);
+  EXPECT_LE(t.value("wait_us"), 18 * 54926);
 }
 
 TEST(ComLines, CarrierAndRing) {

@@ -162,6 +162,9 @@ struct BellCase {
   int tones;         // speaker starts
   const char* sent;  // to the caller
 };
+void PrintTo(const BellCase& c, std::ostream* os) {
+  *os << (c.local ? "local" : "remote") << (c.page_bell ? ", page bell" : ", no page bell");
+}
 
 class SoundBell : public testing::TestWithParam<BellCase> {};
 

@@ -201,6 +201,10 @@ struct TemplateCase {
   int result;
 };
 
+void PrintTo(const TemplateCase& c, std::ostream* os) {
+  *os << '"' << c.buffer << "\" + " << c.keys << (c.letters_only ? " letters only" : "");
+}
+
 class NoMask : public testing::TestWithParam<TemplateCase> {};
 
 TEST_P(NoMask, StartsAfterTheTextAndTakesItsClass) {

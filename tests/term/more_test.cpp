@@ -42,13 +42,21 @@ struct ShowRun {
   std::map<std::string, std::string> files;
   std::int16_t page_length = 24;
   bool ansi = false;
-  std::vector<std::pair<std::string, std::string>> answers;  // screen text -> keys
+  std::vector<std::pair<std::string, std::string>> answers;  // prompt -> keys, in order
   std::vector<std::uint16_t> keys_waiting;  // in the BIOS buffer before the display
   std::string caller_waiting;               // in the receive ring before the display
   const char* name = "WELCOME";
 };
 
 using Answers = std::vector<std::pair<std::string, std::string>>;
+
+// Paging prompts in what the caller received.
+int prompts(const std::string& sent) {
+  int n = 0;
+  for (const char* marker : {"MORE - ", "Press ["})
+    for (auto p = sent.find(marker); p != std::string::npos; p = sent.find(marker, p + 1)) ++n;
+  return n;
+}
 
 // WELCOME holding `content`, paged at `page_length`, answered with `answers`.
 ShowRun welcome(const std::string& content, std::int16_t page_length = 24, bool ansi = false,
@@ -67,7 +75,13 @@ Transcript show(const ShowRun& r) {
   return harness::run(o, nullptr, [&](World& w) {
     auto& rig = term_test::caller(w, r.ansi);
     caller_info.page_length = r.page_length;
-    for (const auto& [text, keys] : r.answers) w.on_local_screen(text, keys);
+    // Each answer waits for the next prompt to reach the caller.
+    int nth = 0;
+    for (const auto& answer : r.answers) {
+      const int want = ++nth;
+      w.script->when([&rig, want] { return prompts(rig.line.sent) >= want; })
+          .press_text(answer.second);
+    }
     for (std::uint16_t k : r.keys_waiting) w.machine.keyboard().push(k);
     for (char c : r.caller_waiting) {
       rig.line.rx(static_cast<std::uint8_t>(c));

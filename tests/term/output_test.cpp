@@ -78,6 +78,9 @@ struct PrintCase {
   const char* sent;
   int cursor_row;
 };
+void PrintTo(const PrintCase& c, std::ostream* os) {
+  *os << "bell " << int{c.bell} << " newline " << int{c.newline} << (c.local ? " local" : "");
+}
 
 class DoorPrint : public testing::TestWithParam<PrintCase> {};
 

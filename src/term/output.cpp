@@ -1,0 +1,118 @@
+#include "term/output.h"
+
+#include "door/dropfile.h"
+#include "door/status.h"
+#include "pc/pc.h"
+#include "serial/com.h"
+#include "term/more.h"
+
+const char color_black[] = "\x1b[0;30m";
+const char color_red[] = "\x1b[0;31m";
+const char color_green[] = "\x1b[0;32m";
+const char color_yellow[] = "\x1b[0;33m";
+const char color_blue[] = "\x1b[0;34m";
+const char color_magenta[] = "\x1b[0;35m";
+const char color_cyan[] = "\x1b[0;36m";
+const char color_white[] = "\x1b[0;37m";
+const char color_bright_black[] = "\x1b[0;1;30m";
+const char color_bright_red[] = "\x1b[0;1;31m";
+const char color_bright_green[] = "\x1b[0;1;32m";
+const char color_bright_yellow[] = "\x1b[0;1;33m";
+const char color_bright_blue[] = "\x1b[0;1;34m";
+const char color_bright_magenta[] = "\x1b[0;1;35m";
+const char color_bright_cyan[] = "\x1b[0;1;36m";
+const char color_bright_white[] = "\x1b[0;1;37m";
+
+namespace {
+
+constexpr char kBel = 7;
+constexpr char kBackspace = 8;
+constexpr char kFormFeed = 12;
+constexpr char kLineFeed = 10;
+constexpr const char* kEraseStep = "\b \b";
+constexpr const char* kAnsiLeft = "\x1b[1D";
+
+// Both screens: the local one first, then the caller's.
+void both_puts(const char* text) {
+  local_puts(text);
+  if (!caller_info.local_mode) com_puts(text);
+}
+
+void both_putc(char c) {
+  local_putc(c);
+  if (!caller_info.local_mode) com_putc(static_cast<unsigned char>(c));
+}
+
+}  // namespace
+
+void local_putc(char c) { pc::dos_direct_out(c); }
+
+void local_puts(const char* text) {
+  for (const char* p = text; *p; ++p) pc::dos_direct_out(*p);
+}
+
+void set_color(const char* text) {
+  if (!caller_info.ansi_enabled) return;
+  both_puts(text);
+}
+
+void clear_screen() {
+  clear_text_area();
+  if (caller_info.local_mode) return;
+  if (caller_info.ansi_enabled) {
+    com_puts("\x1b[2J");
+  } else {
+    com_putc(kFormFeed);
+  }
+}
+
+void new_lines(std::uint8_t count) {
+  // A count of 0 still writes the one line break every call makes.
+  if (count == 0) count = 1;
+  for (unsigned i = 0; i < count; ++i) {
+    both_puts("\r\n");
+    more_check();
+  }
+}
+
+void door_putc(std::int16_t ch) {
+  both_putc(static_cast<char>(ch & 0xFF));
+  if (ch == kLineFeed) more_check();
+}
+
+void door_print(const char* text, std::uint8_t bell, std::uint8_t newline) {
+  both_puts(text);
+  if (newline == 1) new_lines(1);
+  if (bell == 1 && !caller_info.local_mode) com_putc(kBel);
+}
+
+void erase_chars(std::int16_t count) {
+  for (std::int16_t i = 0; i < count; ++i) both_puts(kEraseStep);
+}
+
+void cursor_back(std::uint8_t keep, std::int16_t count) {
+  // The first step is taken whatever the count says.
+  do {
+    if (!keep) {
+      both_puts(kEraseStep);
+    } else if (caller_info.ansi_enabled) {
+      both_puts(kAnsiLeft);
+    } else {
+      both_putc(kBackspace);
+    }
+  } while (--count > 0);
+}
+
+void fill_blanks(char* buffer, std::int16_t length) {
+  if (length < 1) return;
+  for (std::int16_t i = 0; i < length - 1; ++i) buffer[i] = ' ';
+  buffer[length - 1] = 0;
+}
+
+char* trim_right(char* text) {
+  char* end = text;
+  for (char* p = text; *p; ++p)
+    if (*p != ' ') end = p + 1;
+  *end = 0;
+  return text;
+}
