@@ -4,10 +4,12 @@
 #include <string>
 
 #include "door/door.h"
+#include "door/keys.h"
 #include "door/status.h"
 #include "door_fixture.h"
 #include "pc/pc.h"
 #include "pc/video.h"
+#include "term/more.h"
 
 namespace door_test {
 namespace {
@@ -177,6 +179,27 @@ TEST(DoorExit, LeavesTheLocalScreenInWhite) {
   ASSERT_TRUE(t.exited) << t.failure;
   EXPECT_EQ(t.row(0), "w");
   EXPECT_EQ(t.attr(0, 0), 0x07);
+}
+
+// The goodbye's line breaks can stop at a paging prompt, whose wait runs the
+// time check again: the second end only finishes what the first began.
+TEST(DoorExit, EndReachedInsideTheGoodbyeFinishesTheTeardown) {
+  DoorRun r;
+  r.drop.set(19, "1").set(21, "2");
+  const auto t = run(r, [](Child& c) {
+    record_vectors_at_exit(c);
+    door_start();
+    more_active = 1;
+    more_mode = 1;
+    for (;;) get_key();
+  });
+  ASSERT_TRUE(t.exited) << t.failure;
+  EXPECT_EQ(t.status, 0);
+  const std::string bytes = caller_bytes(t);
+  EXPECT_NE(bytes.find("Your Time Has Expired!"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("MORE - "), std::string::npos) << bytes;
+  EXPECT_EQ(t.values.at("int10_before"), t.values.at("int10_after"));
+  EXPECT_EQ(t.values.at("int1b_before"), t.values.at("int1b_after"));
 }
 
 }  // namespace

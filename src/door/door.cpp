@@ -1,0 +1,90 @@
+#include "door/door.h"
+
+#include <cstdio>
+
+#include "app/config.h"
+#include "door/dropfile.h"
+#include "door/status.h"
+#include "pc/pc.h"
+#include "serial/com.h"
+#include "serial/timing.h"
+#include "term/output.h"
+
+std::int32_t start_time;
+FixedText<5> start_time_text;
+
+namespace {
+
+constexpr std::uint8_t kVideoVector = 0x10;
+constexpr std::uint8_t kBreakVector = 0x1B;
+constexpr std::uint8_t kCtrlCVector = 0x23;
+
+pc::Isr saved_break_vector;
+std::uint8_t video_replaced;
+std::uint8_t break_replaced;
+// Raised once door_exit has begun: an end reached from inside its own goodbye
+// (the time running out at a paging prompt, say) only finishes the teardown.
+std::uint8_t exiting;
+
+}  // namespace
+
+void ignore_break(pc::Regs&) {}
+
+int door_start() {
+  clear_text_area();
+  start_time = pc::dos_calendar_seconds();
+  const pc::DosTime t = pc::dos_get_time();
+  char hms[16];
+  std::snprintf(hms, sizeof hms, "%02u:%02u:%02u", t.hour, t.minute, t.second);
+  start_time_text.assign(hms, 5);
+
+  if (read_drop_file() == 1) {
+    // DOOR.SYS is what was tried, in PCBoard mode too, so that is the name shown.
+    pc::dos_stdout("\n\nCould Not Read DOOR.SYS\n");
+    pc::dos_exit(1);
+  }
+
+  saved_video_vector = pc::dos_get_vector(kVideoVector);
+  video_replaced = 1;
+  pc::dos_set_vector(kVideoVector, video_guard);
+
+  open_comm_port();
+
+  saved_break_vector = pc::dos_get_vector(kBreakVector);
+  break_replaced = 1;
+  pc::dos_set_vector(kCtrlCVector, ignore_break);
+  pc::dos_set_vector(kBreakVector, ignore_break);
+
+  if (!caller_info.local_mode) {
+    if (caller_info.ansi_enabled)
+      com_puts("\x1b[2J");
+    else
+      com_putc(12);
+  }
+  draw_status(0);
+  return 0;
+}
+
+void door_exit(int code) {
+  if (!exiting && code != -99) {
+    ++exiting;
+    set_color(color_bright_yellow);
+    new_lines(2);
+    char msg[96];
+    std::snprintf(msg, sizeof msg, "Returning to %s.", port_settings.bbs_name.c_str());
+    door_print(msg, 0, 1);
+    if (!caller_info.local_mode) wait_ticks(36);
+  }
+  ++exiting;
+  local_puts(color_white);
+  if (video_replaced) {
+    pc::dos_set_vector(kVideoVector, saved_video_vector);
+    video_replaced = 0;
+  }
+  if (break_replaced) {
+    pc::dos_set_vector(kBreakVector, saved_break_vector);
+    break_replaced = 0;
+  }
+  if (!caller_info.local_mode) com_close();
+  pc::dos_exit(code);
+}

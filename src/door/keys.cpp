@@ -1,0 +1,110 @@
+#include "door/keys.h"
+
+#include <cstdio>
+
+#include "door/chat.h"
+#include "door/door.h"
+#include "door/dropfile.h"
+#include "door/status.h"
+#include "door/timelimit.h"
+#include "pc/pc.h"
+#include "serial/com.h"
+#include "term/output.h"
+
+namespace {
+
+// The current directory with its drive, as it is put back after the shell.
+constexpr std::size_t kDirBuffer = 60;
+
+KeyCode dos_shell() {
+  new_lines(2);
+  door_print(caller_info.sysop_name.c_str(), 0, 0);
+  door_print(" Has Exited To Dos, Please Wait ...", 1, 1);
+
+  char dir[kDirBuffer];
+  char cwd[kDirBuffer - 3];  // room for "X:\" in front
+  const int drive = pc::dos_get_drive();
+  const bool dir_saved = pc::dos_get_cwd(cwd, sizeof cwd) == 0;
+  if (dir_saved) std::snprintf(dir, sizeof dir, "%c:\\%s", 'A' + drive, cwd);
+
+  pc::dos_exec_shell("COMMAND");
+
+  pc::dos_set_drive(drive);
+  if (dir_saved) pc::dos_chdir(dir);
+  clear_text_area();
+  draw_status(0);
+  last_input_time = pc::dos_calendar_seconds();
+  new_lines(1);
+  door_print("I'm Back!", 1, 1);
+  return 13;
+}
+
+KeyCode sysop_key(KeyCode key) {
+  switch (key) {
+    case kKeyF5:
+      return dos_shell();
+    case kKeyF8:
+      new_lines(1);
+      set_color(color_bright_red);
+      door_print("Returning You To The BBS", 1, 1);
+      door_exit(0);
+    case kKeyF10:
+      if (chat_active) return 0;
+      sysop_chat();
+      return 13;
+    case kKeyHome:
+      draw_status(0);
+      return kKeyStatusPage;
+    case kKeyUp:
+      caller_info.time_credit = static_cast<std::int16_t>(caller_info.time_credit + 5);
+      return 0;
+    case kKeyEnd:
+      draw_status(2);
+      return kKeyStatusPage;
+    case kKeyDown:
+      caller_info.time_credit = static_cast<std::int16_t>(caller_info.time_credit - 5);
+      return 0;
+    case kKeyPgDn:
+      draw_status(4);
+      return kKeyStatusPage;
+    case kKeyCtrlF10:
+      return kKeyCtrlF10;
+    default:
+      return 0;
+  }
+}
+
+KeyCode character(KeyCode c) {
+  if (!chat_active && c >= 'a' && c <= 'z') return static_cast<KeyCode>(c - 32);
+  return c;
+}
+
+}  // namespace
+
+KeyCode get_key() {
+  update_status_clock();
+  check_time_left();
+  // The caller's byte comes first; the console waits for the next call.
+  if (!caller_info.local_mode && !com_rx_empty()) {
+    const int byte = com_getc();
+    if (byte <= 0) return 0;
+    return character(static_cast<KeyCode>(byte));
+  }
+  if (!pc::bios_key_ready()) return 0;
+  const KeyCode key = read_local_key();
+  if (key >= 1 && key <= 254) return character(key);
+  return sysop_key(key);
+}
+
+KeyCode read_local_key() {
+  const std::uint16_t key = pc::bios_read_key();
+  const std::uint8_t ch = static_cast<std::uint8_t>(key);
+  if (ch != 0) return ch;
+  return static_cast<KeyCode>(0x100 + (key >> 8));
+}
+
+int peek_key() {
+  std::uint16_t key = 0;
+  if (pc::bios_key_ready(&key)) return key & 0xFF;
+  return com_peek();
+}

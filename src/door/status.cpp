@@ -1,0 +1,275 @@
+#include "door/status.h"
+
+#include <cstdio>
+
+#include "door/door.h"
+#include "door/dropfile.h"
+#include "pc/pc.h"
+#include "term/fixed_text.h"
+#include "term/output.h"
+
+std::uint8_t status_drawing;
+std::uint8_t caller_page_shown;
+std::uint8_t guard_depth;
+pc::Isr saved_video_vector;
+
+namespace {
+
+FixedText<5> clock_text;
+std::int32_t last_clock_update;
+std::uint8_t clock_first_call = 1;
+
+constexpr std::uint8_t kSetShape = 0x01;
+constexpr std::uint8_t kSetCursor = 0x02;
+constexpr std::uint8_t kReadCursor = 0x03;
+constexpr std::uint8_t kScrollUp = 0x06;
+constexpr std::uint8_t kWriteChar = 0x0A;
+constexpr std::uint8_t kTeletype = 0x0E;
+constexpr std::uint8_t kReadMode = 0x0F;
+
+constexpr std::uint8_t kLastTextRow = 22;
+constexpr std::uint8_t kStatusRow = 23;
+constexpr std::uint16_t kTextAreaBottomRight = 0x164F;  // row 22, column 79
+constexpr std::uint16_t kTextAreaLastLine = 0x1600;     // row 22, column 0
+constexpr std::uint8_t kTextAttr = 0x07;
+constexpr std::uint8_t kStatusAttr = 0x70;
+constexpr std::uint8_t kClockColumn = 74;
+
+const char kStatusColor[] = "\x1b[0;30;47m";
+const char kBlinkColor[] = "\x1b[30;47;5m";
+
+void video(pc::Regs& r) { pc::int86(0x10, r); }
+
+std::uint16_t read_cursor() {
+  pc::Regs r;
+  r.ax = pc::Regs::hl(kReadCursor, 0);
+  r.bx = 0;
+  video(r);
+  return r.dx;
+}
+
+void set_cursor(std::uint16_t row_col) {
+  pc::Regs r;
+  r.ax = pc::Regs::hl(kSetCursor, 0);
+  r.bx = 0;
+  r.dx = row_col;
+  video(r);
+}
+
+void set_cursor(std::uint8_t row, std::uint8_t col) { set_cursor(pc::Regs::hl(row, col)); }
+
+void clear_window(std::uint8_t lines, std::uint8_t attr, std::uint16_t top_left,
+                  std::uint16_t bottom_right) {
+  pc::Regs r;
+  r.ax = pc::Regs::hl(kScrollUp, lines);
+  r.bx = pc::Regs::hl(attr, 0);
+  r.cx = top_left;
+  r.dx = bottom_right;
+  video(r);
+}
+
+void read_clock(FixedText<5>& out) {
+  const pc::DosTime t = pc::dos_get_time();
+  char hms[16];
+  std::snprintf(hms, sizeof hms, "%02u:%02u:%02u", t.hour, t.minute, t.second);
+  out.assign(hms, 5);
+}
+
+// A status line to standard output, held to 79 columns: the 80th character
+// would move the cursor on and scroll the whole screen. Escape sequences take
+// no column; a line end starts the count again.
+void write_status_text(const char* text) {
+  char out[320];
+  std::size_t n = 0;
+  int column = 0;
+  bool in_sequence = false;
+  for (const char* p = text; *p && n + 1 < sizeof out; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (in_sequence) {
+      if (c >= 0x40 && c <= 0x7E && c != '[') in_sequence = false;
+    } else if (c == 0x1B) {
+      in_sequence = true;
+    } else if (c == '\n') {
+      column = 0;
+    } else if (column >= 79) {
+      continue;
+    } else {
+      ++column;
+    }
+    out[n++] = static_cast<char>(c);
+  }
+  out[n] = 0;
+  pc::dos_stdout(out);
+}
+
+void write_caller_page() {
+  const CallerInfo& ci = caller_info;
+  char line[320];
+  if (ci.local_mode) {
+    std::snprintf(line, sizeof line, "%s%2d (%-5s) %-35s                     %s  %c%c%s%c%s%c%c\n",
+                  kStatusColor, ci.node, "Local", ci.user_name.c_str(), start_time_text.c_str(),
+                  clock_text[0], clock_text[1], kBlinkColor, ':', kStatusColor, clock_text[3],
+                  clock_text[4]);
+  } else {
+    std::snprintf(line, sizeof line, "%s%2d (%5u) %-35s                     %s  %c%c%s%c%s%c%c\n",
+                  kStatusColor, ci.node, static_cast<unsigned>(ci.baud_rate), ci.user_name.c_str(),
+                  start_time_text.c_str(), clock_text[0], clock_text[1], kBlinkColor, ':',
+                  kStatusColor, clock_text[3], clock_text[4]);
+  }
+  write_status_text(line);
+  std::snprintf(line, sizeof line,
+                " %s  TO = %4ld    Level = %3d    U = %4ld    D = %4ld        [End]=Keys",
+                ci.last_call_date.c_str(), static_cast<long>(ci.times_on), ci.security_level,
+                static_cast<long>(ci.uploads), static_cast<long>(ci.downloads));
+  write_status_text(line);
+}
+
+void write_key_help() {
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "%s            [F5] = Dos Shell        [F8] = Twit            [F10] = Chat\n",
+                kStatusColor);
+  write_status_text(line);
+  std::snprintf(line, sizeof line,
+                "%s          [Home] = User Info      [CF10] = Answer Page      [\x18\x19] = Time",
+                kStatusColor);
+  write_status_text(line);
+}
+
+void write_user_details() {
+  const CallerInfo& ci = caller_info;
+  char line[320];
+  std::snprintf(line, sizeof line, "%s %-29s   Home : %-13s   Bus : %-13s\n", kStatusColor,
+                ci.location.c_str(), ci.home_phone.c_str(), ci.work_phone.c_str());
+  write_status_text(line);
+  // The caller's password is never shown, not even its length.
+  std::snprintf(line, sizeof line, " Pwrd : %-12s     Subscription : %s       Page : %d",
+                "************", ci.expiration_date.c_str(), ci.page_length);
+  write_status_text(line);
+}
+
+}  // namespace
+
+void draw_status(int page) {
+  if (page != 0 && page != 1 && page != 2 && page != 4) return;
+  read_clock(clock_text);
+  ++status_drawing;
+  const std::uint16_t cursor = read_cursor();
+  set_cursor_visible(0);
+  if (!(page == 1 && caller_page_shown))
+    clear_window(0, kStatusAttr, pc::Regs::hl(kStatusRow, 0), pc::Regs::hl(24, 79));
+  set_cursor(kStatusRow, 0);
+  if (page == 0 || page == 1) {
+    write_caller_page();
+    caller_page_shown = 1;
+  } else if (page == 2) {
+    write_key_help();
+    caller_page_shown = 0;
+  } else {
+    write_user_details();
+    caller_page_shown = 0;
+  }
+  set_cursor_visible(1);
+  set_cursor(cursor);
+  --status_drawing;
+  local_puts(color_bright_yellow);
+}
+
+void update_status_clock() {
+  const std::int32_t now = pc::dos_calendar_seconds();
+  if (clock_first_call) {
+    last_clock_update = now;
+    clock_first_call = 0;
+    return;
+  }
+  if (!caller_page_shown) return;
+  const std::int32_t since = now - last_clock_update;
+  if (since < 60) return;
+  last_clock_update = now;
+  read_clock(clock_text);
+
+  ++status_drawing;
+  const std::uint16_t cursor = read_cursor();
+  set_cursor_visible(0);
+  set_cursor(kStatusRow, kClockColumn);
+  for (int i = 0; i < 5; ++i) {
+    // Character only: the cells keep their attributes, so the colon blinks on.
+    pc::Regs r;
+    r.ax = pc::Regs::hl(kWriteChar, static_cast<std::uint8_t>(clock_text[static_cast<std::size_t>(i)]));
+    r.bx = 0;
+    r.cx = 1;
+    video(r);
+    set_cursor(kStatusRow, static_cast<std::uint8_t>(kClockColumn + 1 + i));
+  }
+  set_cursor(cursor);
+  set_cursor_visible(1);
+  --status_drawing;
+}
+
+int set_cursor_visible(std::uint8_t visible) {
+  std::uint16_t shape = 0x2000;
+  if (visible) {
+    pc::Regs m;
+    m.ax = pc::Regs::hl(kReadMode, 0);
+    video(m);
+    shape = m.al() == 7 ? 0x0C0D : 0x0607;
+  }
+  pc::Regs r;
+  r.ax = pc::Regs::hl(kSetShape, 0);
+  r.cx = shape;
+  video(r);
+  return 1;
+}
+
+void clear_text_area() {
+  clear_window(0, kTextAttr, 0, kTextAreaBottomRight);
+  set_cursor(0, 0);
+}
+
+void scroll_text_area() {
+  clear_window(1, kTextAttr, 0, kTextAreaBottomRight);
+  set_cursor(kTextAreaLastLine);
+}
+
+// Bends every cursor move, scroll and line feed that would reach the status
+// rows back into rows 0 to 22, then passes the call on.
+void video_guard(pc::Regs& r) {
+  if (!saved_video_vector) return;
+  if (guard_depth || status_drawing) {
+    saved_video_vector(r);
+    return;
+  }
+  switch (r.ah()) {
+    case kSetCursor:
+      if (r.dh() >= kStatusRow) {
+        ++guard_depth;
+        scroll_text_area();
+        --guard_depth;
+        r.dx = kTextAreaLastLine;
+      }
+      break;
+    case kScrollUp:
+      if (r.dh() >= kStatusRow) r.dx = kTextAreaBottomRight;
+      break;
+    case kTeletype:
+      if (r.al() == 10) {
+        pc::Regs q;
+        q.ax = pc::Regs::hl(kReadCursor, 0);
+        q.bx = 0;
+        saved_video_vector(q);
+        if (q.dh() == kLastTextRow) {
+          // The line feed itself becomes a harmless cursor read.
+          r.ax = pc::Regs::hl(kReadCursor, 0);
+          r.bx = 0;
+          ++guard_depth;
+          scroll_text_area();
+          --guard_depth;
+          r.dx = kTextAreaLastLine;
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  saved_video_vector(r);
+}

@@ -1,0 +1,71 @@
+#include "door/timelimit.h"
+
+#include "door/chat.h"
+#include "door/door.h"
+#include "door/dropfile.h"
+#include "pc/pc.h"
+#include "serial/com.h"
+#include "serial/timing.h"
+#include "term/output.h"
+
+std::int32_t last_input_time;
+std::int16_t minutes_remaining;
+std::uint16_t warning_state;
+
+namespace {
+
+constexpr std::uint16_t kWarningNotArmed = 0;
+constexpr std::uint16_t kWarningArmed = 1;
+constexpr std::uint16_t kWarningGiven = 2;
+constexpr std::int32_t kInactivityLimit = 240;
+
+std::int32_t chat_start_time;
+
+// Both screens, without counting lines for the paging prompt.
+void tell_both(const char* text) {
+  local_puts(text);
+  if (!caller_info.local_mode) com_puts(text);
+}
+
+}  // namespace
+
+void check_time_left() {
+  if (chat_active) return;
+  if (!caller_info.local_mode && warning_state == kWarningNotArmed) warning_state = kWarningArmed;
+  const std::int32_t now = pc::dos_calendar_seconds();
+  minutes_remaining = static_cast<std::int16_t>((start_time - now) / 60 + caller_info.minutes_left +
+                                                caller_info.time_credit);
+  if (minutes_remaining <= 0) {
+    set_color(color_bright_red);
+    tell_both("\r\n\r\nYour Time Has Expired!\r\n");
+    set_color(color_bright_yellow);
+    door_exit(0);
+  }
+  if (minutes_remaining <= 5 && warning_state == kWarningArmed) {
+    warning_state = kWarningGiven;
+    tell_both("\r\nYou Have Less Than 5 Minutes Left!\r\n\r\n");
+  }
+}
+
+void check_inactivity() {
+  const std::int32_t now = pc::dos_calendar_seconds();
+  if (now - last_input_time > kInactivityLimit) {
+    set_color(color_bright_red);
+    door_print("\r\n\r\nNo Response In 4 Minutes!", 1, 1);
+    set_color(color_bright_yellow);
+    wait_ticks(18);
+    door_exit(0);
+  }
+  check_time_left();
+}
+
+void chat_time_credit(int starting) {
+  const std::int32_t now = pc::dos_calendar_seconds();
+  if (starting) {
+    chat_start_time = now;
+    return;
+  }
+  caller_info.time_credit =
+      static_cast<std::int16_t>(caller_info.time_credit + (now - chat_start_time) / 60);
+  check_time_left();
+}
