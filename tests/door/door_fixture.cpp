@@ -68,7 +68,8 @@ harness::Transcript run(const DoorRun& r, const std::function<void(Child&)>& bod
                         const std::function<void(Child&)>& setup) {
   harness::Options opt = r.opt;
   if (r.write_drop) opt.files[r.drop_name] = r.drop.text();
-  const bool remote = r.drop.lines.empty() || r.drop.lines[0] != "COM0:";
+  if (r.sim_caller) opt.com = 1;
+  const bool remote = !r.sim_caller && (r.drop.lines.empty() || r.drop.lines[0] != "COM0:");
   return harness::run(
       opt,
       [&](harness::World& w) {

@@ -49,6 +49,8 @@ struct DoorRun {
   std::string bbs_name = "Test BBS";
   std::string drop_name = "NODE1/DOOR.SYS";
   bool write_drop = true;
+  // The harness's simulated modem with its caller on COM1 instead of CallerLine.
+  bool sim_caller = false;
   // Files beside DOOR.SYS's folder (relative to the BBS folder).
   DoorRun& file(const std::string& name, const std::string& content) {
     opt.files[name] = content;
