@@ -77,7 +77,8 @@ const Seq kSequences[] = {
 
 TEST(KeyDecoder, SequencesOfRealTerminals) {
   for (const Seq& s : kSequences)
-    EXPECT_EQ(decode(s.bytes), std::vector<std::uint16_t>{s.key}) << s.terminal << " " << s.bytes.substr(1);
+    EXPECT_EQ(decode(s.bytes), std::vector<std::uint16_t>{s.key})
+        << s.terminal << " " << s.bytes.substr(1);
 }
 
 // A read may end anywhere in a sequence; the rest comes a little later.

@@ -42,18 +42,19 @@ void int10(std::uint8_t ah, std::uint8_t al, std::uint16_t bx, std::uint16_t cx,
 }
 
 void put(int row, int col, std::uint8_t ch, std::uint8_t attr) {
-  int10(0x02, 0, 0, 0, pc::Regs::hl(static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(col)));
+  int10(0x02, 0, 0, 0,
+        pc::Regs::hl(static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(col)));
   int10(0x09, ch, attr, 1, 0);
 }
 
-bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+bool has(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
 
 // The display writes into a pipe that the test reads.
 class DisplayTest : public ::testing::Test {
  protected:
-  DisplayTest() {
-    EXPECT_EQ(::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC), 0);
-  }
+  DisplayTest() { EXPECT_EQ(::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC), 0); }
   ~DisplayTest() override {
     ::close(pipe_[0]);
     ::close(pipe_[1]);
@@ -107,9 +108,9 @@ struct ColourCase {
 
 TEST_F(DisplayTest, PcColours) {
   const ColourCase cases[] = {
-      {"xterm", 0x1E, {"\x1b[1m", "\x1b[33m", "\x1b[44m"}, {}},        // yellow: bold brown on blue
-      {"xterm", 0x06, {"\x1b[33m", "\x1b[40m"}, {"\x1b[1m"}},          // brown
-      {"xterm", 0x70, {"\x1b[30m", "\x1b[47m"}, {"\x1b[1m"}},          // black on white
+      {"xterm", 0x1E, {"\x1b[1m", "\x1b[33m", "\x1b[44m"}, {}},  // yellow: bold brown on blue
+      {"xterm", 0x06, {"\x1b[33m", "\x1b[40m"}, {"\x1b[1m"}},    // brown
+      {"xterm", 0x70, {"\x1b[30m", "\x1b[47m"}, {"\x1b[1m"}},    // black on white
       {"xterm", 0xCF, {"\x1b[5m", "\x1b[1m", "\x1b[37m", "\x1b[41m"}, {}},  // blinking
       {"xterm-256color", 0x1E, {"\x1b[93m", "\x1b[44m"}, {"\x1b[1m"}},
       {"xterm-256color", 0x09, {"\x1b[94m", "\x1b[40m"}, {}},
@@ -120,8 +121,10 @@ TEST_F(DisplayTest, PcColours) {
     frame(*d);
     put(3, 3, 'C', c.attr);
     const std::string out = frame(*d);
-    for (const auto& w : c.want) EXPECT_TRUE(has(out, w)) << c.term << " " << int(c.attr) << " " << out;
-    for (const auto& w : c.not_want) EXPECT_FALSE(has(out, w)) << c.term << " " << int(c.attr) << " " << out;
+    for (const auto& w : c.want)
+      EXPECT_TRUE(has(out, w)) << c.term << " " << int(c.attr) << " " << out;
+    for (const auto& w : c.not_want)
+      EXPECT_FALSE(has(out, w)) << c.term << " " << int(c.attr) << " " << out;
     d->restore();
     drain(pipe_[0]);
   }
@@ -215,7 +218,10 @@ TEST_F(DisplayTest, UnknownTerminalTypes) {
   const std::string saved = old ? old : "";
   setenv("TERM", "no-such-terminal", 1);
   TerminalDisplay fallback(pipe_[1]);
-  if (old) setenv("TERM", saved.c_str(), 1); else unsetenv("TERM");
+  if (old)
+    setenv("TERM", saved.c_str(), 1);
+  else
+    unsetenv("TERM");
   EXPECT_TRUE(fallback.ok());  // "ansi"
 }
 
@@ -266,6 +272,22 @@ TEST_F(PtyTest, KeysGoIntoTheBiosBuffer) {
   ASSERT_TRUE(in.active());
   send("a\x1b[A\x1bOP");
   EXPECT_EQ(keys(), (std::vector<std::uint16_t>{0x1E61, 0x4800, 0x3B00}));
+}
+
+TEST_F(PtyTest, APasteLongerThanTheBiosBufferLosesNothing) {
+  KeyInput in(m_, slave_);
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += static_cast<char>('a' + i % 26);
+  send(text + "\x1b[A");
+  EXPECT_EQ(m_.keyboard().size(), pc::Keyboard::kCapacity);
+  std::string got;
+  for (int i = 0; i < 20 && got.size() < 41; ++i) {
+    for (std::uint16_t k : keys()) got += static_cast<char>(k & 0xFF ? k & 0xFF : '^');
+    m_.idle();
+    m_.poll_host(5 * pc::kMillisecond);
+  }
+  EXPECT_EQ(got, text + "^");
+  EXPECT_EQ(in.waiting(), 0u);
 }
 
 TEST_F(PtyTest, ALoneEscComesWhenTheMachineWaits) {

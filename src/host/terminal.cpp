@@ -1,0 +1,522 @@
+#include "host/terminal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "host/cp437.h"
+#include "host/signals.h"
+#include "pc/keyboard.h"
+#include "pc/pit.h"
+
+// terminfo's header defines a macro for every capability name: keep it last.
+#include <term.h>
+
+namespace host {
+namespace {
+
+// PC colour numbers (blue is 1, red is 4) to the ANSI order terminfo's setaf uses.
+constexpr std::array<int, 8> kAnsiColour = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// Padding ($<5>) is for terminals slower than anything a sysop has now.
+std::string strip_padding(const char* s) {
+  std::string r;
+  for (const char* p = s; *p; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* q = p + 2;
+      while (*q && *q != '>') ++q;
+      if (*q == '>') {
+        p = q;
+        continue;
+      }
+    }
+    r += *p;
+  }
+  return r;
+}
+
+std::string cap_string(const char* name) {
+  const char* s = tigetstr(name);
+  if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return {};
+  return strip_padding(s);
+}
+
+std::string with_param(const std::string& cap, int a) {
+  if (cap.empty()) return {};
+  const char* s = tiparm(cap.c_str(), a);
+  return s ? strip_padding(s) : std::string();
+}
+
+std::string with_params(const std::string& cap, int a, int b) {
+  if (cap.empty()) return {};
+  const char* s = tiparm(cap.c_str(), a, b);
+  return s ? strip_padding(s) : std::string();
+}
+
+bool locale_is_utf8() {
+  const char* v = std::getenv("LC_ALL");
+  if (!v || !*v) v = std::getenv("LC_CTYPE");
+  if (!v || !*v) v = std::getenv("LANG");
+  if (!v || !*v) return true;  // nothing said: terminals are UTF-8 nowadays
+  std::string s(v);
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (s == "c" || s == "posix") return true;
+  return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
+}
+
+// For a terminal that cannot show UTF-8: something close in ASCII.
+char ascii_standin(std::uint8_t ch) {
+  if (ch >= 0x20 && ch < 0x7F) return static_cast<char>(ch);
+  if (ch == 0) return ' ';
+  const char32_t u = cp437_to_unicode(ch);
+  switch (u) {
+    case U'\u2191':
+    case U'\u25B2':
+      return '^';
+    case U'\u2193':
+    case U'\u25BC':
+      return 'v';
+    case U'\u2192':
+    case U'\u25BA':
+      return '>';
+    case U'\u2190':
+    case U'\u25C4':
+      return '<';
+    case U'\u2500':
+    case U'\u2550':
+      return '-';
+    case U'\u2502':
+    case U'\u2551':
+      return '|';
+    case U'\u00A0':
+      return ' ';
+    case U'\u2022':
+    case U'\u2219':
+    case U'\u00B7':
+      return '.';
+    default:
+      break;
+  }
+  if (u >= 0x2500 && u < 0x2580) return '+';
+  if (u >= 0x2580 && u < 0x25A1) return '#';
+  return '?';
+}
+
+}  // namespace
+
+bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+// ---------------------------------------------------------------- TtyMode
+
+bool TtyMode::save(int fd) {
+  if (::tcgetattr(fd, &saved_) != 0) return false;
+  fd_ = fd;
+  return true;
+}
+
+bool TtyMode::make_raw() {
+  if (fd_ < 0) return false;
+  termios t = saved_;
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                      IXON | IXOFF);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cflag |= CS8;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  set_crash_mode(fd_, saved_);
+  if (::tcsetattr(fd_, TCSANOW, &t) != 0) {
+    clear_crash_mode();
+    return false;
+  }
+  raw_ = true;
+  return true;
+}
+
+void TtyMode::restore() {
+  if (!raw_) return;
+  raw_ = false;
+  ::tcsetattr(fd_, TCSANOW, &saved_);
+  clear_crash_mode();
+}
+
+// ---------------------------------------------------------------- TerminalDisplay
+
+TerminalDisplay::TerminalDisplay(int out_fd, const char* term) : fd_(out_fd) {
+  int err = 0;
+  bool have = ::setupterm(term, out_fd, &err) == 0 && err == 1;
+  if (!have && term == nullptr) have = ::setupterm("ansi", out_fd, &err) == 0 && err == 1;
+  if (!have) return;
+  terminfo_ = cur_term;
+  load_caps();
+  ok_ = !caps_.cup.empty();
+  utf8_ = locale_is_utf8();
+  query_size();
+}
+
+TerminalDisplay::~TerminalDisplay() {
+  restore();
+  if (terminfo_) ::del_curterm(static_cast<TERMINAL*>(terminfo_));
+}
+
+void TerminalDisplay::load_caps() {
+  caps_.cup = cap_string("cup");
+  caps_.clear = cap_string("clear");
+  caps_.sgr0 = cap_string("sgr0");
+  caps_.setaf = cap_string("setaf");
+  caps_.setab = cap_string("setab");
+  caps_.setf = cap_string("setf");
+  caps_.setb = cap_string("setb");
+  caps_.bold = cap_string("bold");
+  caps_.blink = cap_string("blink");
+  caps_.rev = cap_string("rev");
+  caps_.civis = cap_string("civis");
+  caps_.cnorm = cap_string("cnorm");
+  caps_.smcup = cap_string("smcup");
+  caps_.rmcup = cap_string("rmcup");
+  caps_.bel = cap_string("bel");
+  if (caps_.bel.empty()) caps_.bel.assign(1, '\a');
+  caps_.colors = std::max(0, tigetnum("colors"));
+  caps_.am = tigetflag("am") > 0;
+  caps_.xenl = tigetflag("xenl") > 0;
+}
+
+void TerminalDisplay::query_size() {
+  winsize ws{};
+  if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    set_size(ws.ws_row, ws.ws_col);
+    return;
+  }
+  const int r = tigetnum("lines");
+  const int c = tigetnum("cols");
+  set_size(r > 0 ? r : pc::Video::kRows, c > 0 ? c : pc::Video::kCols);
+}
+
+void TerminalDisplay::set_size(int rows, int cols) {
+  rows_ = std::max(1, rows);
+  cols_ = std::max(1, cols);
+  valid_ = false;
+  if (started_ && !restored_) set_crash_reset(fd_, reset_string());
+}
+
+std::string TerminalDisplay::reset_string() const {
+  std::string s = caps_.sgr0.empty() ? std::string("\x1b[0m") : caps_.sgr0;
+  s += with_params(caps_.cup, rows_ - 1, 0);
+  s += caps_.cnorm;
+  s += caps_.rmcup;
+  return s;
+}
+
+void TerminalDisplay::start() {
+  if (!ok_ || started_ || restored_) return;
+  started_ = true;
+  emit(caps_.smcup);
+  valid_ = false;
+  set_crash_reset(fd_, reset_string());
+  flush(false);
+}
+
+void TerminalDisplay::goto_cell(int row, int col) {
+  if (row == cur_row_ && col == cur_col_) return;
+  emit(with_params(caps_.cup, row, col));
+  cur_row_ = row;
+  cur_col_ = col;
+}
+
+void TerminalDisplay::set_attr(std::uint8_t a) {
+  if (attr_ == a) return;
+  attr_ = a;
+  const int fg = a & 0x0F;
+  const int bg = (a >> 4) & 0x07;
+  emit(caps_.sgr0);
+  if (a & 0x80) emit(caps_.blink);
+  if (caps_.colors >= 16 && !caps_.setaf.empty()) {
+    emit(with_param(caps_.setaf, kAnsiColour[fg & 7] + (fg & 8)));
+    emit(with_param(caps_.setab, kAnsiColour[bg]));
+  } else if (caps_.colors >= 8 && !caps_.setaf.empty()) {
+    if (fg & 8) emit(caps_.bold);
+    emit(with_param(caps_.setaf, kAnsiColour[fg & 7]));
+    emit(with_param(caps_.setab, kAnsiColour[bg]));
+  } else if (caps_.colors >= 8 && !caps_.setf.empty()) {
+    // setf and setb count colours the PC's way.
+    if (fg & 8) emit(caps_.bold);
+    emit(with_param(caps_.setf, fg & 7));
+    emit(with_param(caps_.setb, bg));
+  } else {
+    if (fg & 8) emit(caps_.bold);
+    if (bg != 0) emit(caps_.rev);
+  }
+}
+
+void TerminalDisplay::put_glyph(std::uint8_t ch) {
+  if (utf8_)
+    out_ += cp437_to_utf8(ch);
+  else
+    out_ += ascii_standin(ch);
+}
+
+void TerminalDisplay::set_cursor_visible(bool on) {
+  if (cursor_visible_ == static_cast<int>(on)) return;
+  cursor_visible_ = on;
+  emit(on ? caps_.cnorm : caps_.civis);
+}
+
+void TerminalDisplay::present(const pc::Video& video, bool) {
+  if (!ok_ || restored_) return;
+  if (!started_) start();
+  if (take_window_change()) query_size();
+
+  const auto& tones = pc::Machine::current().pit().tones();
+  if (!drawn_once_) {
+    // Only what happens from the first frame on rings.
+    bells_ = video.bells();
+    tones_ = tones.size();
+  }
+  if (video.bells() != bells_) {
+    if (video.bells() > bells_) emit(caps_.bel);
+    bells_ = video.bells();
+  }
+  // A tone from the 8253 speaker rings the terminal bell once.
+  bool ring = false;
+  for (std::size_t i = std::min(tones_, tones.size()); i < tones.size(); ++i)
+    ring |= tones[i].hz != 0;
+  tones_ = tones.size();
+  if (ring) emit(caps_.bel);
+
+  // A terminal that has not taken the last frame gets no new one yet; the
+  // next frame catches up by difference.
+  if (!out_.empty() && !flush(false)) return;
+
+  const bool cursor_same = video.cursor_row() == shown_cursor_row_ &&
+                           video.cursor_col() == shown_cursor_col_ &&
+                           video.cursor_hidden() == shown_cursor_hidden_;
+  if (valid_ && drawn_once_ && video.generation() == generation_ && cursor_same) return;
+  generation_ = video.generation();
+  drawn_once_ = true;
+
+  const int vr = std::min(rows_, pc::Video::kRows);
+  const int vc = std::min(cols_, pc::Video::kCols);
+  const bool full = !valid_;
+  if (full) {
+    emit(caps_.sgr0);
+    emit(caps_.clear);
+    attr_ = -1;
+    cur_row_ = cur_col_ = -1;
+  }
+  bool hid = false;
+  for (int r = 0; r < vr; ++r) {
+    for (int c = 0; c < vc; ++c) {
+      // Without a delayed wrap, the last cell of the screen would scroll it.
+      if (r == rows_ - 1 && c == cols_ - 1 && caps_.am && !caps_.xenl) continue;
+      const std::size_t i = static_cast<std::size_t>(r * pc::Video::kCols + c);
+      const pc::Cell& cell = video.cells()[i];
+      if (!full && shown_[i] == cell) continue;
+      if (!hid) {
+        set_cursor_visible(false);
+        hid = true;
+      }
+      goto_cell(r, c);
+      set_attr(cell.attr);
+      put_glyph(cell.ch);
+      shown_[i] = cell;
+      if (++cur_col_ >= cols_) cur_row_ = cur_col_ = -1;  // wrap pending: position unknown
+    }
+  }
+  valid_ = true;
+
+  shown_cursor_row_ = video.cursor_row();
+  shown_cursor_col_ = video.cursor_col();
+  shown_cursor_hidden_ = video.cursor_hidden();
+  if (!shown_cursor_hidden_ && shown_cursor_row_ >= 0 && shown_cursor_row_ < vr &&
+      shown_cursor_col_ >= 0 && shown_cursor_col_ < vc) {
+    goto_cell(shown_cursor_row_, shown_cursor_col_);
+    set_cursor_visible(true);
+  } else {
+    set_cursor_visible(false);
+  }
+  flush(false);
+}
+
+bool TerminalDisplay::flush(bool wait) {
+  std::size_t done = 0;
+  int stalls = 0;
+  while (done < out_.size()) {
+    const ssize_t w = ::write(fd_, out_.data() + done, out_.size() - done);
+    if (w > 0) {
+      done += static_cast<std::size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait || ++stalls > 10) break;
+      pollfd pfd{fd_, POLLOUT, 0};
+      ::poll(&pfd, 1, 100);
+      continue;
+    }
+    out_.clear();  // the terminal is gone
+    return true;
+  }
+  out_.erase(0, done);
+  // A terminal that stays stuck must not make us hold a growing backlog.
+  if (out_.size() > 256 * 1024) {
+    out_.clear();
+    valid_ = false;
+    attr_ = -1;
+    cur_row_ = cur_col_ = -1;
+  }
+  return out_.empty();
+}
+
+void TerminalDisplay::restore() {
+  if (restored_) return;
+  restored_ = true;
+  if (!ok_ || !started_) return;
+  out_ += reset_string();
+  flush(true);
+  clear_crash_reset();
+}
+
+// ---------------------------------------------------------------- KeyInput
+
+KeyInput::KeyInput(pc::Machine& m, int fd)
+    : m_(m),
+      fd_(fd),
+      esc_timer_(m,
+                 [this] {
+                   push(decoder_.poll_timeout(m_.now()));
+                   rearm();
+                 }),
+      alive_(std::make_shared<Alive>(Alive{this})) {
+  if (::isatty(fd) != 1) return;
+  host_id_ = m_.add_host_fd(fd, POLLIN, [this](short ev) { on_ready(ev); });
+  m_.add_idle_hook([a = alive_] { return a->self ? a->self->on_idle() : false; });
+}
+
+KeyInput::~KeyInput() {
+  alive_->self = nullptr;
+  stop();
+}
+
+void KeyInput::on_ready(short revents) {
+  if (revents & POLLIN) {
+    std::uint8_t buf[256];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n > 0) {
+      take(buf, static_cast<std::size_t>(n));
+      return;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    stop();  // end of input, or the terminal went away
+    return;
+  }
+  if (revents & (POLLHUP | POLLERR | POLLNVAL)) stop();
+}
+
+void KeyInput::take(const std::uint8_t* p, std::size_t n) {
+  const pc::Nanos now = m_.now();
+  for (std::size_t i = 0; i < n && active(); ++i) {
+    if (p[i] == 0) {
+      // Nobody types NUL after NUL: a line that sends only those is no console.
+      if (++nul_run_ >= kNulLimit) {
+        stop();
+        return;
+      }
+    } else {
+      nul_run_ = 0;
+    }
+    push(decoder_.feed(p[i], now));
+  }
+  rearm();
+}
+
+bool KeyInput::on_idle() {
+  const bool fed = feed_keyboard();
+  const KeyBatch keys = decoder_.poll_timeout(m_.now());
+  push(keys);
+  rearm();
+  return fed || !keys.empty();
+}
+
+void KeyInput::push(const KeyBatch& keys) {
+  for (const PcKey& k : keys) waiting_.push_back(k);
+  feed_keyboard();
+}
+
+bool KeyInput::feed_keyboard() {
+  bool fed = false;
+  while (!waiting_.empty() && m_.keyboard().push(waiting_.front().scan, waiting_.front().ch)) {
+    waiting_.pop_front();
+    fed = true;
+  }
+  if (host_id_ != 0) m_.set_host_fd_events(host_id_, waiting_.empty() ? POLLIN : 0);
+  return fed;
+}
+
+void KeyInput::rearm() {
+  const pc::Nanos d = decoder_.deadline();
+  if (d == pc::kNever || !active())
+    esc_timer_.cancel();
+  else
+    esc_timer_.arm(d);
+}
+
+void KeyInput::stop() {
+  if (host_id_ != 0) {
+    m_.remove_host_fd(host_id_);
+    host_id_ = 0;
+  }
+  decoder_.reset();
+  esc_timer_.cancel();
+}
+
+// ---------------------------------------------------------------- Terminal
+
+Terminal::Terminal(pc::Machine& m) : m_(m), alive_(std::make_shared<Alive>(Alive{this})) {
+  if (!stdin_is_terminal()) return;
+  install_signal_handlers();
+  if (!mode_.save(STDIN_FILENO)) return;
+
+  // Our own open of the terminal may be non-blocking without touching the
+  // shell's standard input, which shares its file description with ours.
+  tty_fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  display_ = std::make_unique<TerminalDisplay>(tty_fd_ >= 0 ? tty_fd_ : STDIN_FILENO);
+  mode_.make_raw();
+  keys_ = std::make_unique<KeyInput>(m_, STDIN_FILENO);
+  if (display_->ok()) {
+    add_terminfo_keys(keys_->decoder());
+    display_->start();
+    m_.set_display(display_.get());
+  }
+
+  // The last frame is drawn, then everything is put back, before any other
+  // part of the exit path writes to the terminal.
+  m_.add_exit_hook([a = alive_](int) {
+    if (!a->self) return;
+    if (TerminalDisplay* d = a->self->display()) d->present(a->self->m_.video(), true);
+    a->self->restore();
+  });
+
+  signal_id_ = listen_for_termination(m_);
+}
+
+Terminal::~Terminal() {
+  restore();
+  alive_->self = nullptr;
+  if (signal_id_ != 0) stop_listening_for_termination(m_, signal_id_);
+  keys_.reset();
+  if (display_ && m_.display() == display_.get()) m_.set_display(nullptr);
+  display_.reset();
+  if (tty_fd_ >= 0) ::close(tty_fd_);
+}
+
+void Terminal::restore() {
+  if (display_) display_->restore();
+  mode_.restore();
+}
+
+}  // namespace host

@@ -1,0 +1,190 @@
+// The sysop's Linux terminal as the PC's screen and keyboard: the display of
+// the video buffer, raw mode, and the way back on every way out.
+#pragma once
+
+#include <termios.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "host/key_decoder.h"
+#include "pc/machine.h"
+#include "pc/video.h"
+
+namespace host {
+
+// Whether standard input is a terminal. Without one there is no local display
+// and no local keyboard: the door runs headless.
+bool stdin_is_terminal();
+
+// A terminal's mode, saved once and put back by restore(). make_raw() turns
+// off echo, line editing, signals from keys (Ctrl-C and Ctrl-Break are keys)
+// and flow control; output processing stays as it was.
+class TtyMode {
+ public:
+  bool save(int fd);
+  bool make_raw();
+  void restore();
+  bool saved() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const termios& original() const { return saved_; }
+
+ private:
+  int fd_ = -1;
+  termios saved_{};
+  bool raw_ = false;
+};
+
+// Shows the 80x25 cells on a terminal through its terminfo entry, sending
+// only the cells that changed since the last frame. CP437 becomes UTF-8
+// (ASCII stand-ins when the locale is not UTF-8); the 16 PC colours are the
+// terminal's bright colours when it has 16, else bold on the 8; blink is
+// blink. A terminal smaller than 80x25 shows the upper left part.
+class TerminalDisplay : public pc::Display {
+ public:
+  // `term` names the terminfo entry; null means $TERM (then "ansi" when that
+  // is unknown). The descriptor stays the caller's.
+  explicit TerminalDisplay(int out_fd, const char* term = nullptr);
+  ~TerminalDisplay() override;
+  TerminalDisplay(const TerminalDisplay&) = delete;
+  TerminalDisplay& operator=(const TerminalDisplay&) = delete;
+
+  // False when the terminal cannot address its cursor: no display then.
+  bool ok() const { return ok_; }
+  // Switches to the alternate screen and clears it (first present does it too).
+  void start();
+  void present(const pc::Video& video, bool idle) override;
+  // Leaves the alternate screen with attributes reset and the cursor shown.
+  // Idempotent; nothing is drawn after it.
+  void restore() override;
+  bool restored() const { return restored_; }
+
+  // What restore() writes, for the crash handlers.
+  std::string reset_string() const;
+  // Sizes come from the terminal (TIOCGWINSZ, and again after SIGWINCH).
+  void set_size(int rows, int cols);
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+  bool utf8() const { return utf8_; }
+  void set_utf8(bool on) { utf8_ = on; }
+
+ private:
+  struct Caps {
+    std::string cup, clear, sgr0, setaf, setab, setf, setb, bold, blink, rev, civis, cnorm;
+    std::string smcup, rmcup, bel;
+    int colors = 0;
+    bool am = false, xenl = false;
+  };
+  void load_caps();
+  void query_size();
+  void emit(const std::string& s) { out_ += s; }
+  void goto_cell(int row, int col);
+  void set_attr(std::uint8_t attr);
+  void put_glyph(std::uint8_t ch);
+  void set_cursor_visible(bool on);
+  bool flush(bool wait);
+
+  int fd_;
+  void* terminfo_ = nullptr;  // our terminfo entry (TERMINAL), freed with us
+  bool ok_ = false;
+  bool started_ = false;
+  bool restored_ = false;
+  bool utf8_ = true;
+  Caps caps_;
+  int rows_ = 25;
+  int cols_ = 80;
+
+  // What the terminal shows now; `valid_` false forces a full redraw.
+  std::array<pc::Cell, pc::Video::kCols * pc::Video::kRows> shown_{};
+  bool valid_ = false;
+  std::uint64_t generation_ = 0;
+  bool drawn_once_ = false;
+  int cur_row_ = -1;  // terminal cursor, -1 when unknown
+  int cur_col_ = -1;
+  int attr_ = -1;  // attribute in effect, -1 when unknown
+  int cursor_visible_ = -1;
+  int shown_cursor_row_ = -1, shown_cursor_col_ = -1;
+  bool shown_cursor_hidden_ = false;
+  unsigned bells_ = 0;
+  std::size_t tones_ = 0;
+
+  std::string out_;  // bytes not yet taken by the terminal
+};
+
+// Reads the sysop's keys from a terminal descriptor into the BIOS keyboard
+// buffer. Keys the buffer cannot take yet (it holds 15; a paste brings more)
+// wait here, and the descriptor is not read until they are in, so the rest
+// waits in the terminal's own buffer. The descriptor is read while it is a
+// terminal that sends keys: at its end, or when it sends nothing but NUL
+// bytes, it is dropped for good (no local console).
+class KeyInput {
+ public:
+  KeyInput(pc::Machine& m, int fd);
+  ~KeyInput();
+  KeyInput(const KeyInput&) = delete;
+  KeyInput& operator=(const KeyInput&) = delete;
+
+  bool active() const { return host_id_ != 0; }
+  // Keys read but not yet in the BIOS buffer.
+  std::size_t waiting() const { return waiting_.size(); }
+  KeyDecoder& decoder() { return decoder_; }
+  // The bytes of one read, as if they came from the descriptor.
+  void take(const std::uint8_t* p, std::size_t n);
+
+  static constexpr std::size_t kNulLimit = 64;
+
+ private:
+  void on_ready(short revents);
+  bool on_idle();
+  void push(const KeyBatch& keys);
+  bool feed_keyboard();
+  void stop();
+  void rearm();
+
+  struct Alive {
+    KeyInput* self;
+  };
+  pc::Machine& m_;
+  int fd_;
+  int host_id_ = 0;
+  KeyDecoder decoder_;
+  pc::Timer esc_timer_;
+  std::size_t nul_run_ = 0;
+  std::deque<PcKey> waiting_;
+  std::shared_ptr<Alive> alive_;
+};
+
+// What main creates for a local console: raw mode on standard input, the
+// display on the controlling terminal, the key reader, the signal handlers
+// and the exit hook that puts everything back.
+class Terminal {
+ public:
+  explicit Terminal(pc::Machine& m);
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // False when standard input is not a terminal (nothing was changed).
+  bool ok() const { return mode_.saved(); }
+  TerminalDisplay* display() { return display_ && display_->ok() ? display_.get() : nullptr; }
+  KeyInput* keys() { return keys_.get(); }
+  // Puts the terminal back as it was. Idempotent.
+  void restore();
+
+ private:
+  struct Alive {
+    Terminal* self;
+  };
+  pc::Machine& m_;
+  int tty_fd_ = -1;
+  TtyMode mode_;
+  std::unique_ptr<TerminalDisplay> display_;
+  std::unique_ptr<KeyInput> keys_;
+  int signal_id_ = 0;
+  std::shared_ptr<Alive> alive_;
+};
+
+}  // namespace host
