@@ -1,0 +1,313 @@
+// The dialer against a modem whose replies come at chosen moments after the
+// dial, so that each path of the dial loop is taken on purpose.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "app/banner.h"
+#include "app/callback.h"
+#include "app/config.h"
+#include "app/dialer.h"
+#include "door/dropfile.h"
+#include "harness/harness.h"
+#include "pc/uart.h"
+#include "serial/com.h"
+
+namespace {
+
+constexpr pc::Nanos kTick = 65536LL * pc::kSecond / 1193180;
+
+// A modem that answers only as the test says: it logs every command line with
+// its time and DTR's changes, and sends replies a byte at a time.
+class ScriptedModem : public pc::SerialLine {
+ public:
+  explicit ScriptedModem(pc::Machine& m) : m_(m), timer_(m, [this] { next_byte(); }) {}
+
+  std::function<void(ScriptedModem&, const std::string&)> on_command;
+  std::uint8_t status = pc::kLineCts | pc::kLineDsr;
+  std::string log;  // "ticks command\n" lines, DTR as "ticks DTR0"
+
+  bool try_send(std::uint8_t b) override {
+    if (b == '\r') {
+      note(line_);
+      if (on_command) on_command(*this, line_);
+      line_.clear();
+    } else {
+      line_ += static_cast<char>(b);
+    }
+    return true;
+  }
+  std::uint8_t modem_status() override { return status; }
+  void set_control(std::uint8_t lines) override {
+    const bool dtr = lines & pc::kLineDtr;
+    if (dtr != dtr_) note(dtr ? "DTR1" : "DTR0");
+    dtr_ = dtr;
+  }
+  void configure(const pc::LineSettings&) override {}
+
+  // `text` reaches the door `delay` after now.
+  void reply_after(pc::Nanos delay, std::string text) {
+    pending_ += text;
+    timer_.arm(m_.now() + delay);
+  }
+  void set_status_after(pc::Nanos delay, std::uint8_t bits) {
+    auto t = std::make_unique<pc::Timer>(m_, [this, bits] {
+      status = bits;
+      if (port_) port_->line_status_changed();
+    });
+    t->arm(m_.now() + delay);
+    timers_.push_back(std::move(t));
+  }
+
+ private:
+  void note(const std::string& what) {
+    log += std::to_string(m_.now() / kTick) + " " + what + "\n";
+  }
+  void next_byte() {
+    if (pending_.empty() || !port_) return;
+    port_->line_rx(static_cast<std::uint8_t>(pending_[0]));
+    pending_.erase(0, 1);
+    if (!pending_.empty()) timer_.arm(m_.now() + pc::kMillisecond);
+  }
+
+  pc::Machine& m_;
+  pc::Timer timer_;
+  std::vector<std::unique_ptr<pc::Timer>> timers_;
+  std::string line_;
+  std::string pending_;
+  bool dtr_ = true;
+};
+
+struct Dial {
+  std::int16_t attempts = 1;
+  std::int16_t connect_delay = 0;
+  const char* prefix = "ATDT";
+  const char* local_area = "212";
+  const char* number = "(212)555-1234";
+  bool local = false;
+  std::function<void(ScriptedModem&, const std::string&)> on_command;
+  std::uint8_t status = pc::kLineCts | pc::kLineDsr;
+};
+
+struct Logged {
+  std::string time_of;
+  std::vector<std::pair<long, std::string>> lines;
+  long at(const std::string& what, int nth = 0) const {
+    for (const auto& [t, s] : lines)
+      if (s == what && nth-- == 0) return t;
+    return -1;
+  }
+  std::vector<std::string> commands() const {
+    std::vector<std::string> v;
+    for (const auto& l : lines)
+      if (l.second.rfind("DTR", 0) != 0) v.push_back(l.second);
+    return v;
+  }
+};
+
+// Runs dial_caller once on COM1 and returns its result, the modem's log and
+// the local screen.
+harness::Transcript dial(const Dial& d, Logged* logged) {
+  harness::Options opt;
+  auto t = harness::run(opt, nullptr, [d](harness::World& w) {
+    static std::unique_ptr<pc::ComPort> port;
+    static std::unique_ptr<ScriptedModem> modem;
+    port = std::make_unique<pc::ComPort>(w.machine, 0x3F8, 4);
+    modem = std::make_unique<ScriptedModem>(w.machine);
+    modem->on_command = d.on_command;
+    modem->status = d.status;
+    port->attach(modem.get());
+    caller_info.local_mode = d.local;
+    caller_info.port_index = 0;
+    caller_info.port_rate = 2400;
+    if (!d.local) {
+      com_open(1200, 4, 0x3F8);
+      com_set_line(0, 8);
+    }
+    callback_settings.dial_attempts = d.attempts;
+    callback_settings.connect_delay = d.connect_delay;
+    callback_settings.dial_prefix.assign(d.prefix);
+    callback_settings.local_area.assign(d.local_area);
+    callback_number.assign(d.number);
+    area_code.assign(d.number + 1, 3);
+    ++dialing;
+    harness::record("result", dial_caller());
+    harness::record("log", modem->log);
+    harness::record("dial_string", callback_settings.dial_prefix.c_str());
+  });
+  std::istringstream ss(t.values["log"]);
+  long ticks;
+  std::string what;
+  while (ss >> ticks >> what) logged->lines.emplace_back(ticks, what);
+  return t;
+}
+
+bool shows(const harness::Transcript& t, const char* text) {
+  return t.local_text().find(text) != std::string::npos;
+}
+
+auto connect_after(pc::Nanos delay, const char* reply = "\r\nCONNECT 2400\r\n") {
+  return [delay, reply](ScriptedModem& m, const std::string& cmd) {
+    if (cmd.rfind("ATD", 0) != 0) return;
+    m.reply_after(delay, reply);
+    m.set_status_after(delay + kTick, pc::kLineCts | pc::kLineDsr | pc::kLineDcd);
+  };
+}
+
+TEST(Dialer, LocalModeConnectsAtOnce) {
+  Logged log;
+  auto t = dial({.local = true}, &log);
+  ASSERT_TRUE(t.returned) << t.failure;
+  EXPECT_EQ(t.value("result"), 1);
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(Dialer, HangsUpThenDialsAndConnects) {
+  Logged log;
+  auto t = dial({.on_command = connect_after(10 * pc::kSecond)}, &log);
+  ASSERT_TRUE(t.returned) << t.failure;
+  EXPECT_EQ(t.value("result"), 1);
+  EXPECT_EQ(log.commands(), (std::vector<std::string>{"ATH1", "ATH0", "ATDT5551234"}));
+  // DTR down for 18 ticks and the 9 after it, off hook for ten seconds.
+  EXPECT_NEAR(log.at("DTR1") - log.at("DTR0"), 27, 1);
+  EXPECT_NEAR(log.at("ATH0") - log.at("ATH1"), 180, 1);
+  EXPECT_TRUE(shows(t, "CONNECT 2400")) << t.local_text();
+}
+
+TEST(Dialer, DialStringTakesTheAreaCodeOnlyOutOfArea) {
+  struct Case {
+    const char* local_area;
+    const char* number;
+    const char* expect;
+  } cases[] = {
+      {"212", "(212)555-1234", "ATDT5551234"},
+      {"718", "(212)555-1234", "ATDT12125551234"},
+      {"", "(212)555-1234", "ATDT12125551234"},
+      {"2125", "(212)555-1234", "ATDT12125551234"},
+      {"212", "(212)5 5-12 4", "ATDT5 512 4"},  // blanks go as they are
+  };
+  for (const auto& c : cases) {
+    Logged log;
+    auto t = dial({.local_area = c.local_area, .number = c.number,
+                   .on_command = connect_after(5 * pc::kSecond)},
+                  &log);
+    ASSERT_TRUE(t.returned) << t.failure;
+    EXPECT_EQ(t.values["dial_string"], c.expect) << c.local_area;
+  }
+}
+
+TEST(Dialer, DialStringTooLongIsNotDialed) {
+  Logged log;
+  auto t = dial({.prefix = "ATX4DT9,,,,,,,,,", .local_area = "718",
+                 .on_command = connect_after(pc::kSecond)},
+                &log);
+  ASSERT_TRUE(t.returned) << t.failure;
+  EXPECT_EQ(t.value("result"), 0);
+  EXPECT_EQ(log.commands(), (std::vector<std::string>{"ATH1", "ATH0"}));
+  EXPECT_TRUE(shows(t, "Dial String Too Long!"));
+}
+
+TEST(Dialer, NoAttemptsStillHangsUp) {
+  Logged log;
+  auto t = dial({.attempts = 0}, &log);
+  ASSERT_TRUE(t.returned) << t.failure;
+  EXPECT_EQ(t.value("result"), 0);
+  EXPECT_EQ(log.commands(), (std::vector<std::string>{"ATH1", "ATH0"}));
+}
+
+TEST(Dialer, RefusingRepliesPauseUntilThirtySecondsAfterTheDial) {
+  struct Case {
+    int passes;     // when the reply comes, in passes after the dial
+    long pause;     // ATH1 to ATH0
+  } cases[] = {{90, 450}, {720, 0}};
+  for (const auto& c : cases) {
+    Logged log;
+    const pc::Nanos delay = (c.passes - 1) * kTick + kTick / 2;
+    auto t = dial({.attempts = 2,
+                   .on_command =
+                       [delay](ScriptedModem& m, const std::string& cmd) {
+                         if (cmd.rfind("ATD", 0) == 0) m.reply_after(delay, "\r\nBUSY\r\n");
+                       }},
+                  &log);
+    ASSERT_TRUE(t.returned) << t.failure;
+    EXPECT_EQ(t.value("result"), 0);
+    EXPECT_EQ(log.commands(), (std::vector<std::string>{"ATH1", "ATH0", "ATDT5551234", "ATH1",
+                                                        "ATH0", "ATDT5551234", "ATH1", "ATH0"}));
+    const long dialed = log.at("ATDT5551234");
+    // The reply is read (18 ticks), DTR pulsed (36), a pause of 18, then ATH1.
+    EXPECT_NEAR(log.at("ATH1", 1) - dialed, c.passes + 18 + 36 + 18, 2) << c.passes;
+    EXPECT_NEAR(log.at("ATH0", 1) - log.at("ATH1", 1), c.pause, 2) << c.passes;
+    EXPECT_TRUE(shows(t, "BUSY"));
+    EXPECT_FALSE(shows(t, "Ringing Timeout"));
+  }
+}
+
+TEST(Dialer, WaitWordsKeepItListeningUntilTheRingingTimeout) {
+  for (const char* reply : {"\r\nRINGING\r\n", "\r\nok\r\n", "\r\nBROKEN\r\n"}) {
+    Logged log;
+    const std::string r = reply;
+    auto t = dial({.on_command =
+                       [r](ScriptedModem& m, const std::string& cmd) {
+                         if (cmd.rfind("ATD", 0) == 0) m.reply_after(5 * pc::kSecond, r);
+                       }},
+                  &log);
+    ASSERT_TRUE(t.returned) << t.failure;
+    EXPECT_EQ(t.value("result"), 0);
+    EXPECT_TRUE(shows(t, "Ringing Timeout")) << reply;
+    const long dialed = log.at("ATDT5551234");
+    // 1080 passes of a tick, one of which read the reply (18 more), then the
+    // DTR pulse (36) and 18: about a minute after the dial.
+    EXPECT_NEAR(log.at("ATH1", 1) - dialed, 1080 + 18 + 36 + 18, 3) << reply;
+    EXPECT_NEAR(log.at("ATH0", 1) - log.at("ATH1", 1), 90, 1);
+  }
+}
+
+TEST(Dialer, RingBeforeAnAttemptHangsUpFirst) {
+  Logged log;
+  Dial d{.on_command = connect_after(5 * pc::kSecond)};
+  d.status = pc::kLineCts | pc::kLineDsr | pc::kLineRi;
+  auto t = dial(d, &log);
+  ASSERT_TRUE(t.returned) << t.failure;
+  EXPECT_EQ(log.commands(),
+            (std::vector<std::string>{"ATH1", "ATH0", "ATH1", "ATH0", "ATDT5551234"}));
+  // The second DTR pulse comes after the hang-up, before the dial.
+  EXPECT_LT(log.at("ATH0"), log.at("DTR0", 1));
+  EXPECT_LT(log.at("DTR1", 1), log.at("ATDT5551234"));
+}
+
+TEST(Dialer, ConnectDelayWaitsThenShowsTheReply) {
+  Logged log;
+  auto t = dial({.connect_delay = 3,
+                 .on_command =
+                     [](ScriptedModem& m, const std::string& cmd) {
+                       if (cmd.rfind("ATD", 0) != 0) return;
+                       m.set_status_after(10 * pc::kSecond,
+                                          pc::kLineCts | pc::kLineDsr | pc::kLineDcd);
+                       m.reply_after(10 * pc::kSecond + 20 * kTick, "\r\nCONNECT 9600/ARQ\r\n");
+                     }},
+                &log);
+  ASSERT_TRUE(t.returned) << t.failure;
+  EXPECT_EQ(t.value("result"), 1);
+  // The reply came during the 54-tick settle time and is shown after it.
+  EXPECT_TRUE(shows(t, "CONNECT 9600/ARQ")) << t.local_text();
+}
+
+TEST(Dialer, FindNocase) {
+  struct Case {
+    const char* text;
+    const char* pattern;
+    int expect;
+  } cases[] = {
+      {"\r\nCONNECT 2400", "CONNECT", 3}, {"\r\nconnect 2400", "CONNECT", 3},
+      {"OK", "CONNECT", 0},               {"CONNECT", "", 0},
+      {"", "OK", 0},                      {"BROKEN", "OK", 3},
+      {"ok", "OK", 1},                    {"\x8e" "OK", "OK", 2},
+      {"RING", "RINGING", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_nocase(c.text, c.pattern), c.expect) << c.text;
+}
+
+}  // namespace
