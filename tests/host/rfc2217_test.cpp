@@ -618,9 +618,9 @@ class PyserialServerTest : public LineTestBase {
     ::fcntl(from_server_, F_SETFL, O_NONBLOCK);
     std::string line;
     ASSERT_TRUE(wait_for("port ", &line)) << "server did not start";
-    const std::string spec = "rfc2217://127.0.0.1:" + line.substr(5);
+    const std::string where = "rfc2217://127.0.0.1:" + line.substr(5);
     std::string err;
-    line_ = host::open_line(spec, &err);
+    line_ = host::open_line(where, &err);
     ASSERT_TRUE(line_) << err;
     line_->attach(&port_);
     rfc_ = static_cast<host::Rfc2217Line*>(line_.get());
@@ -742,9 +742,11 @@ TEST_F(PyserialServerTest, ModemStateReachesTheUart) {
   for (const Step& s : steps) {
     const int before = port_.status_changes;
     command(s.command);
-    for (int i = 0; i < 2000 && port_.status_changes == before; ++i) pump(1);
-    EXPECT_GT(port_.status_changes, before) << s.command;
+    // Reports of the state before (answers to the opening poll) may still
+    // be on their way: wait for this one.
+    for (int i = 0; i < 2000 && (line_->modem_status() & s.mask) != s.expect; ++i) pump(1);
     EXPECT_EQ(line_->modem_status() & s.mask, s.expect) << s.command;
+    EXPECT_GT(port_.status_changes, before) << s.command;
   }
 }
 

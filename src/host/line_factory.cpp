@@ -1,0 +1,74 @@
+#include "host/line_factory.h"
+
+#include <cstdlib>
+
+#include "host/rfc2217_line.h"
+#include "host/tty_line.h"
+
+namespace host {
+namespace {
+
+constexpr const char kRfc2217[] = "rfc2217://";
+constexpr const char kFd[] = "fd:";
+
+bool parse_number(const std::string& s, long max, long* out) {
+  if (s.empty() || s.size() > 10) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  const long v = std::strtol(s.c_str(), nullptr, 10);
+  if (v > max) return false;
+  *out = v;
+  return true;
+}
+
+bool split_host_port(const std::string& rest, std::string* host, std::string* port) {
+  std::string h, p;
+  if (!rest.empty() && rest[0] == '[') {
+    const auto close = rest.find(']');
+    if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':') return false;
+    h = rest.substr(1, close - 1);
+    p = rest.substr(close + 2);
+  } else {
+    const auto colon = rest.rfind(':');
+    if (colon == std::string::npos) return false;
+    h = rest.substr(0, colon);
+    p = rest.substr(colon + 1);
+    if (h.find(':') != std::string::npos) return false;  // IPv6 needs brackets
+  }
+  while (!p.empty() && p.back() == '/') p.pop_back();
+  long n = 0;
+  if (h.empty() || !parse_number(p, 65535, &n) || n == 0) return false;
+  *host = h;
+  *port = p;
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<pc::SerialLine> open_line(const std::string& line_name, std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  if (line_name.rfind(kRfc2217, 0) == 0) {
+    std::string host, port;
+    if (!split_host_port(line_name.substr(sizeof kRfc2217 - 1), &host, &port)) {
+      *error = "not a network serial port (rfc2217://HOST:PORT): " + line_name;
+      return nullptr;
+    }
+    return Rfc2217Line::connect(host, port, error);
+  }
+  if (line_name.rfind(kFd, 0) == 0) {
+    long fd = -1;
+    if (!parse_number(line_name.substr(sizeof kFd - 1), 1 << 20, &fd)) {
+      *error = "not a descriptor number: " + line_name;
+      return nullptr;
+    }
+    return TtyLine::adopt(static_cast<int>(fd), error);
+  }
+  if (line_name.empty() || line_name == "sim") {
+    *error = "not a host line: " + (line_name.empty() ? std::string("(empty)") : line_name);
+    return nullptr;
+  }
+  return TtyLine::open(line_name, error);
+}
+
+}  // namespace host

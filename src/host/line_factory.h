@@ -1,0 +1,19 @@
+// What stands behind a COM port, from its name on the command line.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "pc/serial_line.h"
+
+namespace host {
+
+// "/dev/ttyS0" (any device path: opened under its UUCP lock), "fd:N" (an
+// inherited descriptor, such as the modem tty a BBS runs the door on) or
+// "rfc2217://HOST:PORT" (HOST may be [v6]). The machine must exist. Null with
+// *error saying why when the line cannot be had (a port another process
+// holds, no such device, a server that does not answer); "sim" is not a host
+// line and is refused here.
+std::unique_ptr<pc::SerialLine> open_line(const std::string& line_name, std::string* error);
+
+}  // namespace host

@@ -1,0 +1,230 @@
+// Host serial lines: a Linux tty (a serial device, a pty, or a descriptor the
+// BBS handed over), and the plumbing both host lines share with the RFC 2217
+// line: the send budget, buffered non-blocking I/O on a host descriptor, and
+// what a vanished device turns into.
+#pragma once
+
+#include <termios.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/uucp_lock.h"
+#include "pc/machine.h"
+#include "pc/serial_line.h"
+
+namespace host {
+
+// Bytes per elapsed time at the configured rate (bps/10 bytes a second).
+// Credit builds up while the line is quiet, to at most two batches, so a late
+// wake-up loses no line time; after a refusal the sender comes back when a
+// batch (about 10 ms) is available again.
+class TxBudget {
+ public:
+  static constexpr pc::Nanos kBatch = 10 * pc::kMillisecond;
+
+  explicit TxBudget(pc::Nanos now = 0, std::uint32_t bps = 115200);
+  // A rate of 0 (the divisor not set) is taken as 115200.
+  void set_rate(std::uint32_t bps);
+  // Takes one byte's time if the credit allows it.
+  bool take(pc::Nanos now);
+  // When about a batch of credit is there again.
+  pc::Nanos ready_at() const { return free_at_ + batch_; }
+  // Everything taken has had its time on the wire.
+  bool drained(pc::Nanos now) const { return now >= busy_until_; }
+  // Bytes in one batch (at least 1).
+  std::size_t batch_bytes() const { return batch_bytes_; }
+  pc::Nanos char_time() const { return char_; }
+
+ private:
+  pc::Nanos char_ = 0;
+  pc::Nanos batch_ = kBatch;
+  pc::Nanos cap_ = 2 * kBatch;
+  std::size_t batch_bytes_ = 1;
+  pc::Nanos free_at_ = 0;     // the budget's clock: credit is now - free_at_
+  pc::Nanos busy_until_ = 0;  // when the bytes taken so far have left the wire
+};
+
+// A serial line over a non-blocking host descriptor, registered with the
+// machine. Received bytes are handed to the UART while it has room, the rest
+// kept in a bounded buffer (and the descriptor left unread while it is full).
+// Sent bytes go out in batches, against the budget; a descriptor that cannot
+// take them holds the UART back until it is writable again. A descriptor that
+// fails, hangs up or stops taking bytes for kStallLimit is a lost carrier:
+// DCD off and every byte taken and dropped from then on.
+class HostLine : public pc::SerialLine {
+ public:
+  static constexpr std::size_t kRxBuffer = 4096;
+  static constexpr pc::Nanos kStallLimit = 30 * pc::kSecond;
+  // CTS low for this long at a stretch is a modem that will never raise it.
+  static constexpr pc::Nanos kCtsStallLimit = 30 * pc::kSecond;
+  static constexpr pc::Nanos kFlushDelay = 2 * pc::kMillisecond;
+  // How long closing a line waits for its last bytes to leave.
+  static constexpr pc::Nanos kCloseDrain = 250 * pc::kMillisecond;
+
+  ~HostLine() override;
+  HostLine(const HostLine&) = delete;
+  HostLine& operator=(const HostLine&) = delete;
+
+  bool try_send(std::uint8_t byte) override;
+  pc::Nanos tx_ready_at() const override;
+  bool tx_empty() const override;
+  void rx_space_freed() override;
+
+  // Writes what is buffered now, as far as the descriptor takes it.
+  void flush();
+  // The device or connection is gone (hang-up, error, stall).
+  bool vanished() const { return vanished_; }
+  int fd() const { return fd_; }
+  const TxBudget& budget() const { return budget_; }
+
+ protected:
+  HostLine(int fd, bool own_fd, bool socket);
+
+  // Registers the descriptor and the hooks with the machine.
+  void start();
+  // Bytes read from the descriptor (at most the free room of the buffer).
+  virtual void on_input(const std::uint8_t* data, std::size_t n) = 0;
+  // How a data byte goes on the descriptor.
+  virtual void encode(std::uint8_t byte, std::vector<std::uint8_t>& out) { out.push_back(byte); }
+  // The other side asked us to hold back (RFC 2217 flow control).
+  virtual bool tx_held() const { return false; }
+  // Called on the machine's idle (at most every few milliseconds).
+  virtual void on_idle() {}
+  // At program end, after the last flush. The line may still be used after
+  // it (the UART's last bytes), so nothing is closed or put back here.
+  virtual void at_exit() {}
+
+  // A received data byte, for the UART.
+  void deliver(std::uint8_t b);
+  // Bytes that must go out in order with the data and are never refused
+  // (telnet answers, COM-PORT settings). Too much of it unsent ends the line.
+  void queue_control(const std::vector<std::uint8_t>& bytes);
+  void vanish();
+  void set_rate(std::uint32_t bps) { budget_.set_rate(bps); }
+  // An RI seen on the port: the UART will see it at least once.
+  void note_ring();
+  // Unregisters and closes the descriptor (if it is ours) ahead of the end.
+  void close_fd();
+  // The UART is to look at modem_status() again / may send again. Called
+  // from the UART's own calls, the notice waits for the next instruction
+  // boundary.
+  void post_status_change();
+  void post_tx_ready();
+  // Modem-status bits as the UART should see them: an RI seen since the last
+  // report shows once, and CTS is on where nothing would ever raise it.
+  std::uint8_t report_status(std::uint8_t raw);
+  // Waits in real time, at most `timeout`, for the descriptor and handles
+  // what it brings (connecting, before the machine runs the line).
+  void wait_io(pc::Nanos timeout);
+  // Waits (in real time, at most `limit`) for the buffered bytes to leave.
+  void drain_blocking(pc::Nanos limit);
+
+  pc::Machine& m_;
+  int fd_ = -1;
+
+ private:
+  struct Token {
+    HostLine* line;
+  };
+  bool accept(std::uint8_t byte);
+  void on_ready(short revents);
+  void read_input();
+  void deliver_rx();
+  void update_events();
+  void dispatch();
+  void exit_flush();
+  bool out_full() const;
+
+  bool own_fd_ = false;
+  bool socket_ = false;
+  int host_id_ = 0;
+  std::shared_ptr<Token> token_;
+
+  std::array<std::uint8_t, kRxBuffer> rx_{};
+  std::size_t rx_head_ = 0;
+  std::size_t rx_count_ = 0;
+  bool delivering_ = false;
+
+  std::vector<std::uint8_t> out_;
+  std::size_t out_off_ = 0;
+  std::size_t batch_data_ = 0;  // data bytes since the last flush
+  bool blocked_ = false;        // the descriptor said EAGAIN; waiting for POLLOUT
+  bool refused_ = false;        // a byte was refused since the last tx-ready notice
+  TxBudget budget_;
+
+  bool vanished_ = false;
+  bool in_callback_ = false;
+  std::uint8_t pending_ = 0;
+  pc::Timer notify_timer_;
+  pc::Timer flush_timer_;
+  pc::Timer stall_timer_;
+  short events_ = -1;
+
+  bool ri_pending_ = false;  // an RI the UART has not seen yet
+  bool cts_low_ = false;
+  pc::Nanos cts_low_since_ = 0;
+};
+
+// A Linux tty: termios raw at the rate the divisor asks for, CLOCAL set and
+// HUPCL cleared (the carrier neither blocks us nor is dropped when we end),
+// DTR and RTS through the modem-control ioctls, DCD, CTS, DSR and RI read
+// from the port. A tty without modem lines (a pty) reads DCD, DSR and CTS on
+// while its other side is open; its hang-up is a lost carrier.
+class TtyLine : public HostLine {
+ public:
+  // A device the door opens itself, under its UUCP lock.
+  static std::unique_ptr<TtyLine> open(const std::string& path, std::string* error);
+  // An inherited descriptor (the BBS's modem tty): no lock, and its
+  // settings and file flags are put back when the line goes, or at the
+  // latest when the process exits.
+  static std::unique_ptr<TtyLine> adopt(int fd, std::string* error);
+  ~TtyLine() override;
+
+  std::uint8_t modem_status() override;
+  void set_control(std::uint8_t dtr_rts) override;
+  void configure(const pc::LineSettings& s) override;
+
+  bool is_tty() const { return is_tty_; }
+  bool has_modem_lines() const { return modem_lines_; }
+  const UucpLock* lock() const { return lock_.get(); }
+
+ private:
+  TtyLine(int fd, bool own_fd, bool socket);
+  bool setup(std::string* error);
+  void on_input(const std::uint8_t* data, std::size_t n) override;
+  void on_idle() override;
+  void at_exit() override;
+  void restore();
+  // Reads the modem lines from the port (rate-limited unless forced).
+  bool refresh(bool force);
+
+  std::unique_ptr<UucpLock> lock_;
+  bool is_tty_ = false;
+  bool modem_lines_ = false;
+  bool icount_ = false;
+  bool adopted_ = false;
+  bool restored_ = false;
+  termios saved_tio_{};
+  int saved_flags_ = 0;
+  pc::LineSettings settings_{};
+  bool configured_ = false;
+  int control_ = -1;  // DTR/RTS last applied; -1 before the first
+  std::uint8_t raw_status_ = 0;
+  std::uint32_t last_rng_ = 0;
+  pc::Nanos last_refresh_ = 0;
+  pc::Nanos last_idle_refresh_ = 0;
+  unsigned calls_since_refresh_ = 0;
+};
+
+// The termios rate closest to a bit rate (B38400 for 38400, B19200 for
+// 16457).
+speed_t tty_speed(std::uint32_t bps);
+// `base` with the rate (unless 0) and the character format of `s`.
+termios tty_settings(const termios& base, const pc::LineSettings& s);
+
+}  // namespace host
