@@ -13,6 +13,7 @@
 #include "host/line_factory.h"
 #include "host/real_clock.h"
 #include "host/shell_pty.h"
+#include "host/signals.h"
 #include "host/terminal.h"
 #include "pc/dos_files.h"
 #include "pc/machine.h"
@@ -118,6 +119,8 @@ int main(int argc, char** argv) {
   if (!headless && host::stdin_is_terminal()) {
     terminal = std::make_unique<host::Terminal>(machine);
     if (terminal->display()) machine.set_display(terminal->display());
+  } else {
+    host::listen_for_termination(machine);
   }
   machine.set_shell_runner(host::make_shell_runner());
 

@@ -47,6 +47,9 @@ void program_exit(std::int16_t code) {
     wait_ticks(54);
   }
   if (hang_up_on_exit) {
+    // The carrier this drops is the door's own doing: the return to the BBS
+    // that follows must not be taken for a lost caller.
+    ++dialing;
     set_dtr(0);
     wait_ticks(30);
     set_dtr(1);
