@@ -85,10 +85,15 @@ KeyCode get_key() {
   update_status_clock();
   check_time_left();
   // The caller's byte comes first; the console waits for the next call.
-  if (!caller_info.local_mode && !com_rx_empty()) {
-    const int byte = com_getc();
-    if (byte <= 0) return 0;
-    return character(static_cast<KeyCode>(byte));
+  if (!caller_info.local_mode) {
+    if (!com_rx_empty()) {
+      const int byte = com_getc();
+      if (byte <= 0) return 0;
+      return character(static_cast<KeyCode>(byte));
+    }
+    // A caller who hangs up in silence (no NO CARRIER from the modem, a
+    // pty) is noticed here rather than at the next output.
+    check_carrier();
   }
   if (!pc::bios_key_ready()) return 0;
   const KeyCode key = read_local_key();

@@ -113,6 +113,22 @@ std::vector<std::pair<long, int>> dtr_changes(const harness::Transcript& t) {
   return v;
 }
 
+TEST(RemoteRun, SilentHangUpAtAPromptIsNoticedAtOnce) {
+  harness::Options opt = remote();
+  opt.quirks.quiet = true;  // Q1: no NO CARRIER to tell the door
+  auto t = harness::run(opt,
+                        [](harness::World& w) {
+                          w.script->when_caller_sees(*w.caller, "(Y/n)").hang_up(*w.caller);
+                          w.machine.add_exit_hook([&w](int) { harness::record("t", w.machine.now()); });
+                        },
+                        entry);
+  ASSERT_TRUE(t.exited) << t.failure;
+  EXPECT_EQ(t.status, 157);
+  EXPECT_NE(t.local_text().find("Lost Carrier!"), std::string::npos);
+  // Well before the four-minute inactivity limit.
+  EXPECT_LT(t.value("t"), 60 * pc::kSecond);
+}
+
 TEST(RemoteRun, RecheckPassedAtTheFifthTry) {
   auto t = harness::run(remote(),
                         [](harness::World& w) {
