@@ -255,6 +255,13 @@ Transcript run(const Options& opt, const std::function<void(World&)>& setup,
     if (k.rfind("file:", 0) == 0) t.files[k.substr(5)] = v;
   }
   if (!t.exited && !t.returned && t.failure.empty()) t.failure = "no transcript";
+  // For the benchmarks: how much virtual time the runs covered.
+  if (const char* log = std::getenv("RINGBAK_VIRTUAL_LOG")) {
+    if (std::FILE* f = std::fopen(log, "a")) {
+      std::fprintf(f, "%lld\n", static_cast<long long>(t.virtual_end));
+      std::fclose(f);
+    }
+  }
   return t;
 }
 
