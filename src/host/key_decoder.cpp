@@ -284,15 +284,15 @@ void KeyDecoder::reset() {
 void KeyDecoder::ground(std::uint8_t b, KeyBatch& out) {
   if (utf8_.in_sequence() || b >= 0x80) {
     switch (utf8_.feed(b)) {
-      case Utf8Decoder::Result::kNeedMore:
-      case Utf8Decoder::Result::kInvalid:
+      case pc::Utf8Decoder::Result::kNeedMore:
+      case pc::Utf8Decoder::Result::kInvalid:
         return;
-      case Utf8Decoder::Result::kDone: {
-        const int c = cp437_from_unicode(utf8_.code_point());
+      case pc::Utf8Decoder::Result::kDone: {
+        const int c = pc::cp437_from_unicode(utf8_.code_point());
         if (c >= 0x80) out.push({0, static_cast<std::uint8_t>(c)});
         return;
       }
-      case Utf8Decoder::Result::kRetry:
+      case pc::Utf8Decoder::Result::kRetry:
         break;  // b starts afresh below
     }
   }

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/cp437.h"
+#include "pc/cp437.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -87,7 +87,7 @@ class KeyDecoder {
   State state_ = State::kGround;
   std::string buf_;
   pc::Nanos deadline_ = 0;
-  Utf8Decoder utf8_;
+  pc::Utf8Decoder utf8_;
   std::vector<std::pair<std::string, PcKey>> extra_;
 };
 

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/cp437.h"
+#include "pc/cp437.h"
 #include "host/key_decoder.h"
 #include "pc/console.h"
 #include "pc/keyboard.h"
@@ -48,22 +48,22 @@ class OutputTranslator {
   explicit OutputTranslator(std::function<void(std::uint8_t)> out) : out_(std::move(out)) {}
   void put(std::uint8_t b) {
     switch (utf8_.feed(b)) {
-      case Utf8Decoder::Result::kNeedMore:
+      case pc::Utf8Decoder::Result::kNeedMore:
         return;
-      case Utf8Decoder::Result::kDone: {
+      case pc::Utf8Decoder::Result::kDone: {
         const char32_t cp = utf8_.code_point();
         if (cp < 0x80) {
           out_(static_cast<std::uint8_t>(cp));
         } else {
-          const int c = cp437_from_unicode(cp);
+          const int c = pc::cp437_from_unicode(cp);
           out_(c > 0 ? static_cast<std::uint8_t>(c) : '?');
         }
         return;
       }
-      case Utf8Decoder::Result::kInvalid:
+      case pc::Utf8Decoder::Result::kInvalid:
         out_('?');
         return;
-      case Utf8Decoder::Result::kRetry:
+      case pc::Utf8Decoder::Result::kRetry:
         out_('?');
         put(b);
         return;
@@ -72,7 +72,7 @@ class OutputTranslator {
 
  private:
   std::function<void(std::uint8_t)> out_;
-  Utf8Decoder utf8_;
+  pc::Utf8Decoder utf8_;
 };
 
 // Child side of the fork: becomes the shell, or reports errno on fd 3.
@@ -227,7 +227,7 @@ std::string key_to_pty(std::uint16_t key, std::uint8_t erase) {
   if (ch == 0x08 && scan_code == scan::kBackspace) return std::string(1, static_cast<char>(erase));
   if (ch != 0 && ch != 0xE0) {
     if (ch < 0x80) return std::string(1, static_cast<char>(ch));
-    return cp437_to_utf8(ch);
+    return pc::cp437_to_utf8(ch);
   }
   switch (scan_code) {
     case scan::kUp:

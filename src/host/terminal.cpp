@@ -10,7 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "host/cp437.h"
+#include "pc/cp437.h"
 #include "host/signals.h"
 #include "pc/keyboard.h"
 #include "pc/pit.h"
@@ -74,7 +74,7 @@ bool locale_is_utf8() {
 char ascii_standin(std::uint8_t ch) {
   if (ch >= 0x20 && ch < 0x7F) return static_cast<char>(ch);
   if (ch == 0) return ' ';
-  const char32_t u = cp437_to_unicode(ch);
+  const char32_t u = pc::cp437_to_unicode(ch);
   switch (u) {
     case U'\u2191':
     case U'\u25B2':
@@ -255,7 +255,7 @@ void TerminalDisplay::set_attr(std::uint8_t a) {
 
 void TerminalDisplay::put_glyph(std::uint8_t ch) {
   if (utf8_)
-    out_ += cp437_to_utf8(ch);
+    out_ += pc::cp437_to_utf8(ch);
   else
     out_ += ascii_standin(ch);
 }

@@ -1,11 +1,11 @@
-#include "host/cp437.h"
+#include "pc/cp437.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace host {
+namespace pc {
 namespace {
 
 struct Glyph {
@@ -71,4 +71,4 @@ TEST(Utf8Decoder, WellAndBadlyFormed) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace pc

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace host {
+namespace pc {
 
 // The glyph a colour text adapter draws for a byte: 0x01-0x1F and 0x7F are
 // pictures, not controls; 0x00 draws as a blank.
@@ -36,4 +36,4 @@ class Utf8Decoder {
   int need_ = 0;
 };
 
-}  // namespace host
+}  // namespace pc

@@ -1,8 +1,8 @@
-#include "host/cp437.h"
+#include "pc/cp437.h"
 
 #include <array>
 
-namespace host {
+namespace pc {
 namespace {
 
 constexpr std::array<char16_t, 32> kLow = {
@@ -108,4 +108,4 @@ Utf8Decoder::Result Utf8Decoder::feed(std::uint8_t b) {
   return Result::kDone;
 }
 
-}  // namespace host
+}  // namespace pc
