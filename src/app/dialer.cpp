@@ -102,6 +102,7 @@ std::uint8_t dial_caller() {
   if (!fits) {
     local_puts(color_bright_red);
     local_puts("\r\nDial String Too Long!\r\n");
+    com_flush_rx();
     return 0;
   }
   for (std::int16_t a = 0; a < callback_settings.dial_attempts; ++a) {
@@ -151,5 +152,8 @@ std::uint8_t dial_caller() {
       }
     }
   }
+  // The modem's answers to the last hang-up are not the caller's typing: left
+  // in the ring they would use up the password tries that follow.
+  com_flush_rx();
   return 0;
 }
