@@ -144,6 +144,12 @@ std::string Transcript::caller_text() const {
   return s;
 }
 
+bool Transcript::local_saw(const std::string& text) const {
+  for (const auto& r : local_seen)
+    if (r.find(text) != std::string::npos) return true;
+  return false;
+}
+
 long long Transcript::value(const std::string& key) const {
   auto it = values.find(key);
   return it == values.end() ? -999999 : std::atoll(it->second.c_str());
@@ -250,6 +256,7 @@ Transcript run(const Options& opt, const std::function<void(World&)>& setup,
   };
   t.caller_rows = split(m["caller_rows"]);
   t.modem_commands = split(m["modem_commands"]);
+  t.local_seen = split(m["local_seen"]);
   for (const auto& [k, v] : m) {
     if (k.rfind("value:", 0) == 0) t.values[k.substr(6)] = v;
     if (k.rfind("file:", 0) == 0) t.files[k.substr(5)] = v;

@@ -44,6 +44,9 @@ struct Options {
   bool caller_online = true;
   std::uint32_t caller_rate = 2400;
   bool monochrome = false;
+  // Keep every row of the local text area seen while the door waited, so that
+  // a test can look at text a later clear screen took away.
+  bool watch_local = false;
 };
 
 // What the child can reach while it runs.
@@ -78,6 +81,7 @@ struct Transcript {
   std::vector<pc::Machine::PortIo> port_log;
   std::map<std::string, std::string> files;   // collected files after the run
   std::map<std::string, std::string> values;  // recorded by the child
+  std::vector<std::string> local_seen;        // with Options::watch_local
   pc::Nanos virtual_end = 0;
 
   std::string row(int r) const;          // local screen row, trailing blanks removed
@@ -85,6 +89,7 @@ struct Transcript {
   std::string caller_text() const;       // caller rows joined with '\n'
   std::uint8_t attr(int r, int c) const { return screen[r * 80 + c].attr; }
   long long value(const std::string& key) const;
+  bool local_saw(const std::string& text) const;
 };
 
 // Run `body` in a child with a fresh program state. `setup` runs first in the

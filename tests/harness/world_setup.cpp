@@ -1,6 +1,7 @@
 #include "harness/world_setup.h"
 
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "pc/uart.h"
@@ -19,6 +20,8 @@ struct Devices {
   std::unique_ptr<sim::Script> script;      // the test's own steps
   std::unique_ptr<sim::Script> local;       // on_local_screen steps, in order
   std::vector<std::unique_ptr<sim::Script>> timed;  // key_at, each on its own
+  std::set<std::string> seen;  // local rows, with Options::watch_local
+  std::uint64_t seen_generation = 0;
 };
 
 Devices& devices() {
@@ -35,6 +38,19 @@ void setup_world(World& w, const Options& opt) {
   d.script = std::make_unique<sim::Script>(w.machine);
   d.local = std::make_unique<sim::Script>(w.machine);
   w.script = d.script.get();
+  if (opt.watch_local) {
+    w.machine.add_idle_hook([&w] {
+      Devices& dv = devices();
+      const pc::Video& v = w.machine.video();
+      if (v.generation() == dv.seen_generation) return false;
+      dv.seen_generation = v.generation();
+      for (int r = 0; r < 23; ++r) {
+        std::string row = v.row_text(r);
+        if (!row.empty()) dv.seen.insert(std::move(row));
+      }
+      return false;
+    });
+  }
   if (opt.com >= 1 && opt.com <= 4) {
     static const std::uint16_t bases[] = {0x3F8, 0x2F8};
     static const int irqs[] = {4, 3};
@@ -53,6 +69,9 @@ void setup_world(World& w, const Options& opt) {
 
 void collect_world(World& w, const std::function<void(const std::string&, const std::string&)>& put) {
   if (w.port) w.port->drain_tx(2 * pc::kSecond);
+  std::string seen;
+  for (const auto& r : devices().seen) seen += r + "\n";
+  put("local_seen", seen);
   if (w.caller) {
     put("caller_bytes", w.caller->received());
     std::string rows;

@@ -60,7 +60,9 @@ TEST(LocalRun, DeclinedCallbackReturnsToTheBbs) {
 }
 
 TEST(LocalRun, FullCallbackWithThePasswordAgain) {
-  auto t = harness::run(bbs(config(0)),
+  harness::Options opt = bbs(config(0));
+  opt.watch_local = true;
+  auto t = harness::run(opt,
                         [](harness::World& w) {
                           w.on_local_screen("(Y/n)", "Y\r");
                           w.on_local_screen("number to call:", "2125551234\r");
@@ -70,12 +72,16 @@ TEST(LocalRun, FullCallbackWithThePasswordAgain) {
                         entry);
   ASSERT_TRUE(t.exited) << t.failure << "\n" << t.local_text();
   EXPECT_EQ(t.status, 0);
-  EXPECT_FALSE(shows(t, "Wrong Password!"));
+  EXPECT_TRUE(t.local_saw("You will be called at (212)555-1234"));
+  EXPECT_TRUE(t.local_saw("Please enter password:"));
+  EXPECT_FALSE(t.local_saw("Wrong Password!"));
   EXPECT_TRUE(shows(t, "Returning to Example BBS.")) << t.local_text();
 }
 
 TEST(LocalRun, RecheckFailedFiveTimes) {
-  auto t = harness::run(bbs(config(0)),
+  harness::Options opt = bbs(config(0));
+  opt.watch_local = true;
+  auto t = harness::run(opt,
                         [](harness::World& w) {
                           w.on_local_screen("(Y/n)", "\r");
                           w.on_local_screen("number to call:", "2125551234\r");
@@ -85,6 +91,8 @@ TEST(LocalRun, RecheckFailedFiveTimes) {
                         entry);
   ASSERT_TRUE(t.exited) << t.failure << "\n" << t.local_text();
   EXPECT_EQ(t.status, 0);
+  EXPECT_TRUE(t.local_saw(" Wrong Password!  Only 0 tries left."));
+  EXPECT_TRUE(t.local_saw(" Sorry, you have failed to enter the correct password."));
   EXPECT_TRUE(shows(t, "Returning to Example BBS.")) << t.local_text();
 }
 

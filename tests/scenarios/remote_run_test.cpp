@@ -175,7 +175,9 @@ TEST(RemoteRun, RecheckFailedFiveTimesHangsUpBeforeReturning) {
 }
 
 TEST(RemoteRun, FailedDialLeavesThePromptToTheSysop) {
-  auto t = harness::run(remote("GR", 1),
+  harness::Options opt = remote("GR", 1);
+  opt.watch_local = true;
+  auto t = harness::run(opt,
                         [](harness::World& w) {
                           w.modem->add_callee("5551234", sim::Callee::busy());
                           w.script->when_caller_sees(*w.caller, "(Y/n)").type(*w.caller, "y\r");
@@ -183,13 +185,6 @@ TEST(RemoteRun, FailedDialLeavesThePromptToTheSysop) {
                               .type(*w.caller, "2125551234\r");
                           w.script->when_caller_sees(*w.caller, "To Continue").type(*w.caller, " ");
                           w.script->when_local_shows("Please enter password:").press_text("CALLBACK\r");
-                          // The banner clears the screen: watch for refusals while it runs.
-                          w.machine.add_idle_hook([&w] {
-                            for (int r = 0; r < 23; ++r)
-                              if (w.machine.video().row_text(r).find("Wrong Password!") != std::string::npos)
-                                harness::record("wrong", 1);
-                            return false;
-                          });
                         },
                         entry);
   ASSERT_TRUE(t.exited) << t.failure;
@@ -197,7 +192,8 @@ TEST(RemoteRun, FailedDialLeavesThePromptToTheSysop) {
   EXPECT_EQ(t.local_text().find("Lost Carrier!"), std::string::npos);
   EXPECT_NE(t.local_text().find("Returning to Example BBS."), std::string::npos);
   // The modem's answers to the last hang-up took none of the tries.
-  EXPECT_EQ(t.values.count("wrong"), 0u);
+  EXPECT_TRUE(t.local_saw("Please enter password:"));
+  EXPECT_FALSE(t.local_saw("Wrong Password!"));
 }
 
 TEST(RemoteRun, CallerHangingUpDuringTheDialIsIgnored) {
