@@ -203,6 +203,8 @@ std::string Terminal::row_text(int row) const {
 }
 
 std::string Terminal::screen_text() const {
+  // Scripts ask at every idle; the screen changes only with received bytes.
+  if (screen_valid_ && screen_bytes_ == received_.size()) return screen_text_;
   std::string out;
   int last = -1;
   std::array<std::string, kRows> rows;
@@ -214,6 +216,9 @@ std::string Terminal::screen_text() const {
     if (r) out += '\n';
     out += rows[r];
   }
+  screen_text_ = out;
+  screen_bytes_ = received_.size();
+  screen_valid_ = true;
   return out;
 }
 

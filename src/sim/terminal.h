@@ -96,6 +96,9 @@ class Terminal {
   int saved_col_ = 0;
 
   std::string received_;
+  mutable std::string screen_text_;  // as of screen_bytes_ received bytes
+  mutable std::size_t screen_bytes_ = 0;
+  mutable bool screen_valid_ = false;
   std::string typed_;
   unsigned bells_ = 0;
   int calls_ = 0;
