@@ -1,0 +1,108 @@
+// The real program on a terminal of its own (a pty): whatever ends it, the
+// terminal is put back as it found it.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RINGBAK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RINGBAK_ASAN 1
+#endif
+#endif
+
+namespace {
+
+struct Ended {
+  std::string output;
+  termios before{};
+  termios after{};
+  int status = 0;
+};
+
+// Reads what the program writes until `text` appears (or a few seconds pass).
+bool read_until(int fd, std::string& out, const std::string& text, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (out.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Runs the door on the example BBS in local mode, waits for the callback
+// question, then sends `sig` (or types `keys` when sig is 0).
+Ended run_and_end(int sig, const char* keys = "") {
+  Ended e;
+  int master = -1;
+  winsize ws{25, 80, 0, 0};
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+  if (pid == 0) {
+    if (::chdir(RINGBAK_SOURCE_DIR "/examples/bbs") != 0) ::_exit(126);
+    ::setenv("TERM", "xterm", 1);
+    ::execl(RINGBAK_BINARY, "ringbak", "--drive", "C=.", "RINGBAK.CNF", nullptr);
+    ::_exit(127);
+  }
+  ::tcgetattr(master, &e.before);
+  const bool asked = read_until(master, e.output, "(Y/n)", 10000);
+  if (asked) {
+    if (sig) ::kill(pid, sig);
+    else if (::write(master, keys, std::char_traits<char>::length(keys)) < 0) {}
+  }
+  read_until(master, e.output, "\x01never\x01", 8000);  // drain until the program is gone
+  ::waitpid(pid, &e.status, 0);
+  ::tcgetattr(master, &e.after);
+  ::close(master);
+  if (!asked) ::kill(pid, SIGKILL);
+  return e;
+}
+
+void expect_restored(const Ended& e, const char* what) {
+  // Raw mode is undone: echo, line editing and signal keys as before.
+  EXPECT_EQ(e.after.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), e.before.c_lflag & (ECHO | ICANON | ISIG | IEXTEN)) << what;
+  EXPECT_EQ(e.after.c_iflag & (ICRNL | IXON), e.before.c_iflag & (ICRNL | IXON)) << what;
+  // The door's screen is left at the very end: the cursor shown again and the
+  // alternate screen ended, after the last frame.
+  const std::string tail = e.output.substr(e.output.size() > 64 ? e.output.size() - 64 : 0);
+  EXPECT_NE(tail.find("\x1b[?1049l"), std::string::npos) << what;
+  EXPECT_NE(tail.find("\x1b[?25h"), std::string::npos) << what;
+}
+
+TEST(TerminalRestore, AfterANormalEnd) {
+  const Ended e = run_and_end(0, "n\r");
+  ASSERT_TRUE(WIFEXITED(e.status)) << e.status;
+  EXPECT_EQ(WEXITSTATUS(e.status), 0);
+  expect_restored(e, "exit");
+}
+
+TEST(TerminalRestore, AfterTerminationAndCrashSignals) {
+#ifdef RINGBAK_ASAN
+  // The sanitizer keeps SIGSEGV for its own report.
+  const int signals[] = {SIGTERM, SIGHUP};
+#else
+  const int signals[] = {SIGTERM, SIGHUP, SIGSEGV};
+#endif
+  for (int sig : signals) {
+    const Ended e = run_and_end(sig);
+    ASSERT_TRUE(WIFSIGNALED(e.status)) << strsignal(sig) << " status " << e.status;
+    EXPECT_EQ(WTERMSIG(e.status), sig);
+    expect_restored(e, strsignal(sig));
+  }
+}
+
+}  // namespace
