@@ -12,61 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
 #include "harness/harness.h"
+#include "scenarios/remote_bbs.h"
 
 namespace {
 
-constexpr const char* kConfigHead =
-    ".\r\nExample BBS\r\n0\r\n4\r\n3F8\r\n0\r\n0\r\nCALLBACK\r\n10\r\nACCESS.LST\r\nATDT\r\n1\r\n212\r\n";
-
-std::string door_sys() {
-  return "COM2:\r\n2400\r\n8\r\n1\r\nN\r\nY\r\nN\r\nN\r\nY\r\nJOHN Q PUBLIC\r\n"
-         "Springfield\r\n217-555-0100\r\n217-555-0199\r\nSECRET\r\n100\r\n42\r\n12/20/26\r\n"
-         "3600\r\n60\r\nGR\r\n24\r\nN\r\n1\r\n1\r\n12/31/27\r\n17\r\nZ\r\n3\r\n"
-         "12\r\n0\r\n9999\r\n01/01/70\r\nC:\\BBS\r\nC:\\BBS\\GEN\r\nSysop Sam\r\n";
-}
-
-// A quiet modem (Q1) sends no NO CARRIER when the line goes: the door has
-// only DCD to go by.
-harness::Options remote(int attempts = 3, bool quiet = false) {
-  harness::Options opt;
-  opt.com = 2;
-  opt.quirks.quiet = quiet;
-  opt.files["RINGBAK.CNF"] = kConfigHead + std::to_string(attempts) + "\r\n";
-  opt.files["DOOR.SYS"] = door_sys();
-  opt.files["WELCOME"] = "Welcome.\r\n";
-  return opt;
-}
-
-void entry(harness::World&) {
-  char arg0[] = "RINGBAK";
-  char* argv[] = {arg0, nullptr};
-  ringbak_main(1, argv);
-}
+using namespace remote_bbs;
 
 // Everything the caller types in a whole callback, in order.
 const std::string kTyped = std::string("y\r") + "2125551234\r" + " ";
-
-// The caller who asks for the callback and answers it. `wrong` wrong
-// passwords come before the right one.
-void caller_asks(harness::World& w, int wrong = 0) {
-  w.modem->add_callee("5551234", sim::Callee::answers(*w.caller, 2));
-  w.script->when_caller_sees(*w.caller, "(Y/n)").type(*w.caller, "y\r");
-  w.script->when_caller_sees(*w.caller, "number to call:").type(*w.caller, "2125551234\r");
-  w.script->when_caller_sees(*w.caller, "To Continue").type(*w.caller, " ");
-  for (int i = 0; i < wrong; ++i)
-    w.script->when_caller_gets(*w.caller, "password:").type(*w.caller, "WRONG\r");
-  w.script->when_caller_gets(*w.caller, "password:").type(*w.caller, "callback\r");
-}
-
-// A script of the test's own beside the people's; it lives as long as the
-// child does.
-sim::Script& fault_script(harness::World& w) {
-  static std::vector<std::unique_ptr<sim::Script>> scripts;
-  scripts.push_back(std::make_unique<sim::Script>(w.machine));
-  return *scripts.back();
-}
 
 // How the line goes down.
 enum class Drop { line, caller_hangs_up };
@@ -199,7 +153,7 @@ const Timeline& timeline() {
         remote(),
         [](harness::World& w) {
           caller_asks(w);
-          fault_script(w).when_caller_sees(*w.caller, "To Continue").run([&w] {
+          side_script(w).when_caller_sees(*w.caller, "To Continue").run([&w] {
             const auto sent = static_cast<long long>(w.modem->from_dte().size());
             harness::record("key_bytes", sent);
           });
@@ -262,11 +216,11 @@ TEST_P(SweepBeforeTheDial, EveryByte) {
   std::size_t first_carry_on = 0;
   for (std::size_t k = 0; k <= tl.pre_dial_bytes; ++k) {
     if (!takes(GetParam(), k, {0, tl.key_bytes, tl.pre_dial_bytes})) continue;
-    auto t = harness::run(remote(3, GetParam().quiet),
+    auto t = harness::run(remote({.quirks = quiet_modem(GetParam().quiet)}),
                           [k, how](harness::World& w) {
                             caller_asks(w);
                             note_line(w);
-                            sim::Script& s = fault_script(w);
+                            sim::Script& s = side_script(w);
                             s.when([&w, k] { return w.modem->from_dte().size() >= k; });
                             drop(w, s, how);
                           },
@@ -306,7 +260,7 @@ TEST(FaultSweep, EverySecondOfTheDialIsIgnored) {
                           [at](harness::World& w) {
                             caller_asks(w);
                             note_line(w);
-                            sim::Script& s = fault_script(w);
+                            sim::Script& s = side_script(w);
                             s.at(at);
                             drop(w, s, Drop::line);
                           },
@@ -332,10 +286,10 @@ TEST(FaultSweep, EverySecondOfASingleAttemptDial) {
   int failures = 0;
   int failed_dials = 0;
   for (pc::Nanos at = tl.dial; at < tl.carrier; at += pc::kSecond) {
-    auto t = harness::run(remote(1),
+    auto t = harness::run(remote({.attempts = 1}),
                           [at](harness::World& w) {
                             caller_asks(w);
-                            sim::Script& s = fault_script(w);
+                            sim::Script& s = side_script(w);
                             s.at(at);
                             drop(w, s, Drop::line);
                           },
@@ -357,11 +311,11 @@ TEST(FaultSweep, EveryPromptAfterTheDial) {
   for (const Fault& f : kFaults) {
     const Drop how = f.how;
     for (int prompt = 1; prompt <= 6; ++prompt) {
-      auto t = harness::run(remote(3, f.quiet),
+      auto t = harness::run(remote({.quirks = quiet_modem(f.quiet)}),
                             [prompt, how](harness::World& w) {
-                              caller_asks(w, 4);
+                              caller_asks(w, {"WRONG\r", "WRONG\r", "WRONG\r", "WRONG\r", "callback\r"});
                               note_line(w);
-                              sim::Script& s = fault_script(w);
+                              sim::Script& s = side_script(w);
                               for (int i = 1; i <= prompt && i <= 5; ++i)
                                 s.when_caller_gets(*w.caller, "password:");
                               if (prompt == 6) s.when_caller_gets(*w.caller, "Compile Date");
@@ -402,11 +356,11 @@ TEST_P(SweepAfterTheDial, EveryByte) {
   // k == carrier_bytes: as the carrier comes up, during the settle time.
   for (std::size_t k = tl.carrier_bytes; k <= tl.total_bytes; ++k) {
     if (!takes(GetParam(), k, {tl.carrier_bytes, tl.exit_bytes, tl.total_bytes})) continue;
-    auto t = harness::run(remote(3, GetParam().quiet),
+    auto t = harness::run(remote({.quirks = quiet_modem(GetParam().quiet)}),
                           [k, how, &tl](harness::World& w) {
                             caller_asks(w);
                             note_line(w);
-                            sim::Script& s = fault_script(w);
+                            sim::Script& s = side_script(w);
                             if (k == tl.carrier_bytes) {
                               // The callback's carrier: DTR has dropped once.
                               s.when([&w] {

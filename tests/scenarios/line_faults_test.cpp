@@ -10,62 +10,21 @@
 #include <utility>
 #include <vector>
 
-#include "app/config.h"
 #include "harness/harness.h"
+#include "scenarios/remote_bbs.h"
 
 namespace {
 
-constexpr const char* kConfigHead =
-    ".\r\nExample BBS\r\n0\r\n4\r\n3F8\r\n0\r\n0\r\nCALLBACK\r\n10\r\nACCESS.LST\r\nATDT\r\n1\r\n212\r\n";
-
-std::string door_sys() {
-  return "COM2:\r\n2400\r\n8\r\n1\r\nN\r\nY\r\nN\r\nN\r\nY\r\nJOHN Q PUBLIC\r\n"
-         "Springfield\r\n217-555-0100\r\n217-555-0199\r\nSECRET\r\n100\r\n42\r\n12/20/26\r\n"
-         "3600\r\n60\r\nGR\r\n24\r\nN\r\n1\r\n1\r\n12/31/27\r\n17\r\nZ\r\n3\r\n"
-         "12\r\n0\r\n9999\r\n01/01/70\r\nC:\\BBS\r\nC:\\BBS\\GEN\r\nSysop Sam\r\n";
-}
-
-harness::Options remote(const sim::ModemQuirks& quirks = {}) {
-  harness::Options opt;
-  opt.com = 2;
-  opt.files["RINGBAK.CNF"] = std::string(kConfigHead) + "3\r\n";
-  opt.files["DOOR.SYS"] = door_sys();
-  opt.files["WELCOME"] = "Welcome.\r\n";
-  opt.quirks = quirks;
-  return opt;
-}
-
-void entry(harness::World&) {
-  char arg0[] = "RINGBAK";
-  char* argv[] = {arg0, nullptr};
-  ringbak_main(1, argv);
-}
+using namespace remote_bbs;
 
 constexpr pc::Nanos kMinute = 60 * pc::kSecond;
 
-// The caller asks for the callback; `callee` is who the number reaches.
-void caller_asks(harness::World& w, const sim::Callee& callee) {
-  w.modem->add_callee("5551234", callee);
-  w.script->when_caller_sees(*w.caller, "(Y/n)").type(*w.caller, "y\r");
-  w.script->when_caller_sees(*w.caller, "number to call:").type(*w.caller, "2125551234\r");
-  w.script->when_caller_sees(*w.caller, "To Continue").type(*w.caller, " ");
-  w.script->when_caller_gets(*w.caller, "password:").type(*w.caller, "callback\r");
-}
-
-void answering_caller(harness::World& w) { caller_asks(w, sim::Callee::answers(*w.caller, 2)); }
-
-// A script of the test's own beside the people's; it lives as long as the
-// child does.
-sim::Script& fault_script(harness::World& w) {
-  static std::vector<std::unique_ptr<sim::Script>> scripts;
-  scripts.push_back(std::make_unique<sim::Script>(w.machine));
-  return *scripts.back();
-}
+void answering_caller(harness::World& w) { caller_asks(w); }
 
 // Notes "seen:<text>" once the local text area has shown `text`; the dial's
 // messages are gone from the screen by the end of the run.
 void note_local(harness::World& w, const std::string& text) {
-  fault_script(w).when_local_shows(text).run([text] { harness::record("seen:" + text, 1); });
+  side_script(w).when_local_shows(text).run([text] { harness::record("seen:" + text, 1); });
 }
 
 // The modem's side of the run, noted at program end: when each dial command
@@ -135,7 +94,7 @@ void expect_no_response(const harness::Transcript& t) {
 TEST(LineFaults, DeafModem) {
   sim::ModemQuirks q;
   q.deaf = true;
-  auto t = harness::run(remote(q),
+  auto t = harness::run(remote({.quirks = q}),
                         [](harness::World& w) {
                           answering_caller(w);
                           note_modem(w);
@@ -171,7 +130,7 @@ TEST_P(ChatterDuringTheDial, EndsAsTheDoorDefines) {
   const Chatter& c = GetParam();
   sim::ModemQuirks q;
   q.garbage = {{c.at, c.bytes}};
-  auto t = harness::run(remote(q),
+  auto t = harness::run(remote({.quirks = q}),
                         [](harness::World& w) {
                           answering_caller(w);
                           note_modem(w);
@@ -222,7 +181,7 @@ TEST(LineFaults, LineNoise) {
       sim::ModemQuirks q;
       q.noise_period = period;
       q.noise_seed = seed;
-      auto t = harness::run(remote(q),
+      auto t = harness::run(remote({.quirks = q}),
                             [](harness::World& w) {
                               answering_caller(w);
                               note_modem(w);
@@ -249,7 +208,7 @@ TEST(LineFaults, LineNoise) {
 TEST(LineFaults, CtsStuckLow) {
   sim::ModemQuirks q;
   q.cts_stuck_low = true;
-  auto t = harness::run(remote(q),
+  auto t = harness::run(remote({.quirks = q}),
                         [](harness::World& w) {
                           answering_caller(w);
                           note_modem(w);
@@ -272,10 +231,10 @@ TEST(LineFaults, CtsStuckLow) {
 TEST(LineFaults, CtsStuckLowAndTheCallerHangsUp) {
   sim::ModemQuirks q;
   q.cts_stuck_low = true;
-  auto t = harness::run(remote(q),
+  auto t = harness::run(remote({.quirks = q}),
                         [](harness::World& w) {
                           answering_caller(w);
-                          fault_script(w).at(10 * pc::kSecond).hang_up(*w.caller);
+                          side_script(w).at(10 * pc::kSecond).hang_up(*w.caller);
                         },
                         entry);
   expect_lost_carrier(t);
@@ -328,7 +287,7 @@ TEST(LineFaults, RingBeforeTheDial) {
                           answering_caller(w);
                           note_modem(w);
                           static sim::Terminal intruder(w.machine);
-                          fault_script(w)
+                          side_script(w)
                               .when([&w] { return w.modem->commands().size() >= 2; })  // ATH0
                               .run([&w] { harness::record("rang", w.modem->ring_in(intruder, 2400, 1)); });
                         },
@@ -365,7 +324,7 @@ TEST(LineFaults, NoDialTone) {
     sim::ModemQuirks q;
     q.no_dial_tone = true;
     q.spaced_no_dial_tone = spaced;
-    auto t = harness::run(remote(q),
+    auto t = harness::run(remote({.quirks = q}),
                           [&reply](harness::World& w) {
                             answering_caller(w);
                             note_modem(w);
@@ -400,7 +359,7 @@ TEST(LineFaults, NoCarrierAfterHangUpCommand) {
     sim::ModemQuirks q;
     q.hang_up_says_no_carrier = true;
     q.dtr_mode = dtr_mode;
-    auto t = harness::run(remote(q),
+    auto t = harness::run(remote({.quirks = q}),
                           [](harness::World& w) {
                             answering_caller(w);
                             note_modem(w);
@@ -435,7 +394,7 @@ TEST(LineFaults, ModemProfiles) {
     SCOPED_TRACE(c.name);
     sim::ModemQuirks q;
     c.set(q);
-    auto t = harness::run(remote(q),
+    auto t = harness::run(remote({.quirks = q}),
                           [](harness::World& w) {
                             answering_caller(w);
                             note_modem(w);

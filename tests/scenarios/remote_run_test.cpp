@@ -4,47 +4,12 @@
 
 #include <sstream>
 
-#include "app/config.h"
 #include "harness/harness.h"
+#include "scenarios/remote_bbs.h"
 
 namespace {
 
-std::string config(int attempts = 3, int connect_delay = 1) {
-  return ".\r\nExample BBS\r\n0\r\n4\r\n3F8\r\n0\r\n0\r\nCALLBACK\r\n10\r\nACCESS.LST\r\nATDT\r\n" +
-         std::to_string(connect_delay) + "\r\n212\r\n" + std::to_string(attempts) + "\r\n";
-}
-
-std::string door_sys(const std::string& port, const std::string& ansi) {
-  std::string s = port + "\r\n2400\r\n8\r\n1\r\nN\r\nY\r\nN\r\nN\r\nY\r\nJOHN Q PUBLIC\r\n"
-                  "Springfield\r\n217-555-0100\r\n217-555-0199\r\nSECRET\r\n100\r\n42\r\n12/20/26\r\n"
-                  "3600\r\n60\r\n" + ansi + "\r\n24\r\nN\r\n1\r\n1\r\n12/31/27\r\n17\r\nZ\r\n3\r\n"
-                  "12\r\n0\r\n9999\r\n01/01/70\r\nC:\\BBS\r\nC:\\BBS\\GEN\r\nSysop Sam\r\n";
-  return s;
-}
-
-harness::Options remote(const std::string& ansi = "GR", int attempts = 3) {
-  harness::Options opt;
-  opt.com = 2;
-  opt.files["RINGBAK.CNF"] = config(attempts);
-  opt.files["DOOR.SYS"] = door_sys("COM2:", ansi);
-  opt.files["WELCOME"] = "Welcome.\r\n";
-  return opt;
-}
-
-void entry(harness::World&) {
-  char arg0[] = "RINGBAK";
-  char* argv[] = {arg0, nullptr};
-  ringbak_main(1, argv);
-}
-
-// The caller who asks for the callback and answers it.
-void caller_asks(harness::World& w, const char* password = "callback\r") {
-  w.modem->add_callee("5551234", sim::Callee::answers(*w.caller, 2));
-  w.script->when_caller_sees(*w.caller, "(Y/n)").type(*w.caller, "y\r");
-  w.script->when_caller_sees(*w.caller, "number to call:").type(*w.caller, "2125551234\r");
-  w.script->when_caller_sees(*w.caller, "To Continue").type(*w.caller, " ");
-  w.script->when_caller_gets(*w.caller, "password:").type(*w.caller, password);
-}
+using namespace remote_bbs;
 
 TEST(RemoteRun, FullCallback) {
   auto t = harness::run(remote(),
@@ -67,7 +32,7 @@ TEST(RemoteRun, FullCallback) {
 }
 
 TEST(RemoteRun, PlainCallerGetsAFormFeed) {
-  auto t = harness::run(remote("NG"),
+  auto t = harness::run(remote({.ansi = "NG"}),
                         [](harness::World& w) {
                           w.script->when_caller_sees(*w.caller, "(Y/n)").type(*w.caller, "N\r");
                         },
@@ -132,7 +97,7 @@ TEST(RemoteRun, SilentHangUpAtAPromptIsNoticedAtOnce) {
 TEST(RemoteRun, RecheckPassedAtTheFifthTry) {
   auto t = harness::run(remote(),
                         [](harness::World& w) {
-                          caller_asks(w, "WRONG\r");
+                          caller_asks(w, {"WRONG\r"});
                           for (int i = 0; i < 3; ++i)
                             w.script->when_caller_gets(*w.caller, "password:").type(*w.caller, "BAD\r");
                           w.script->when_caller_gets(*w.caller, "password:").type(*w.caller, "CALLBACK\r");
@@ -154,7 +119,7 @@ TEST(RemoteRun, RecheckPassedAtTheFifthTry) {
 TEST(RemoteRun, RecheckFailedFiveTimesHangsUpBeforeReturning) {
   auto t = harness::run(remote(),
                         [](harness::World& w) {
-                          caller_asks(w, "WRONG\r");
+                          caller_asks(w, {"WRONG\r"});
                           for (int i = 0; i < 4; ++i)
                             w.script->when_caller_gets(*w.caller, "password:").type(*w.caller, "BAD\r");
                           record_dtr(w);
@@ -175,7 +140,7 @@ TEST(RemoteRun, RecheckFailedFiveTimesHangsUpBeforeReturning) {
 }
 
 TEST(RemoteRun, FailedDialLeavesThePromptToTheSysop) {
-  harness::Options opt = remote("GR", 1);
+  harness::Options opt = remote({.attempts = 1});
   opt.watch_local = true;
   auto t = harness::run(opt,
                         [](harness::World& w) {
@@ -201,8 +166,7 @@ TEST(RemoteRun, CallerHangingUpDuringTheDialIsIgnored) {
                         [](harness::World& w) {
                           caller_asks(w);
                           // Hang up while the door holds the line off hook, before the dial.
-                          static sim::Script meanwhile(w.machine);
-                          meanwhile.when([&w] { return w.modem->off_hook() && !w.modem->online(); })
+                          side_script(w).when([&w] { return w.modem->off_hook() && !w.modem->online(); })
                               .hang_up(*w.caller);
                         },
                         entry);
