@@ -15,32 +15,20 @@
 #include "door/dropfile.h"
 #include "pc/machine.h"
 #include "sim/virtual_clock.h"
+#include "scratch_dir.h"
 
 namespace {
 
 struct World {
   sim::VirtualClock clk;
   pc::Machine m{clk};
-  std::string dir;
-  World() {
-    char tmpl[] = "/tmp/ringbak-fuzz-drop-XXXXXX";
-    if (!::mkdtemp(tmpl)) std::abort();
-    dir = tmpl;
-    // Relative main directories (".") then name this folder.
-    if (::chdir(tmpl) != 0) std::abort();
-  }
+  // Relative main directories (".") name this folder.
+  std::string dir = enter_scratch_dir("drop");
 };
 
 World& world() {
   static World w;
   return w;
-}
-
-void write_file(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) std::abort();
-  if (size && std::fwrite(data, 1, size, f) != size) std::abort();
-  std::fclose(f);
 }
 
 template <std::size_t N>
@@ -75,11 +63,7 @@ void check_record() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   World& w = world();
-  const std::uint8_t mode = size ? data[0] : 0;
-  if (size) {
-    ++data;
-    --size;
-  }
+  const std::uint8_t mode = take_first(data, size);
   caller_info = CallerInfo{};
   port_settings.drop_dir.assign(w.dir.c_str());
   port_settings.pcboard_mode = mode & 1;
