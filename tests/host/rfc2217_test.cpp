@@ -19,6 +19,7 @@
 #include "host/line_factory.h"
 #include "host/rfc2217_codec.h"
 #include "host/rfc2217_line.h"
+#include "line_rig.h"
 #include "pc/machine.h"
 #include "sim/virtual_clock.h"
 
@@ -171,43 +172,6 @@ TEST(Rfc2217CodecTest, EncodersEscapeIac) {
   EXPECT_EQ(subs, "sb:44[0b ff]");
 }
 
-// --- the port side the line talks to
-
-struct FakePort : pc::SerialPortSide {
-  Bytes rx;
-  int status_changes = 0;
-  int tx_ready = 0;
-  void line_rx(std::uint8_t b) override { rx.push_back(b); }
-  std::size_t rx_space() const override { return 1u << 20; }
-  void line_status_changed() override { ++status_changes; }
-  void line_tx_ready() override { ++tx_ready; }
-};
-
-class LineTestBase : public ::testing::Test {
- protected:
-  void pump(int ms = 1) {
-    m_.poll_host(ms * pc::kMillisecond);
-    m_.boundary();
-  }
-  void send_all(pc::SerialLine& line, const Bytes& data) {
-    for (std::uint8_t b : data) {
-      int guard = 0;
-      while (!line.try_send(b)) {
-        ASSERT_LT(++guard, 10000) << "line never took the byte";
-        const pc::Nanos at = line.tx_ready_at();
-        if (at != pc::kNever) clk_.advance_to(at);
-        pump();
-      }
-    }
-    clk_.advance_to(clk_.now() + 10 * pc::kMillisecond);
-    pump();
-  }
-
-  sim::VirtualClock clk_;
-  pc::Machine m_{clk_};
-  FakePort port_;
-};
-
 // --- against a scripted peer on a socketpair
 
 const Bytes kGreeting = {kIac, kDo, 44, kIac, kDo, 0, kIac, kWill, 0, kIac, kDo, 3, kIac, kWill, 3};
@@ -215,7 +179,7 @@ const Bytes kGreeting = {kIac, kDo, 44, kIac, kDo, 0, kIac, kWill, 0, kIac, kDo,
 Bytes modem_state(std::uint8_t v) { return {kIac, kSb, 44, 107, v, kIac, kSe}; }
 Bytes com_port(std::uint8_t cmd) { return {kIac, kSb, 44, cmd, kIac, kSe}; }
 
-class ScriptedPeerTest : public LineTestBase {
+class ScriptedPeerTest : public host_test::LineRig {
  protected:
   void SetUp() override {
     int sv[2];
@@ -590,7 +554,7 @@ std::string find_python() {
   return "";
 }
 
-class PyserialServerTest : public LineTestBase {
+class PyserialServerTest : public host_test::LineRig {
  protected:
   void SetUp() override {
     const std::string py = find_python();

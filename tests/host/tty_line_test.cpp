@@ -22,6 +22,7 @@
 #include "host/line_factory.h"
 #include "host/tty_line.h"
 #include "host/uucp_lock.h"
+#include "line_rig.h"
 #include "pc/machine.h"
 #include "pc/uart.h"
 #include "sim/virtual_clock.h"
@@ -29,22 +30,6 @@
 namespace {
 
 using host::TtyLine;
-
-// The UART's side, as the line sees it.
-struct FakePort : pc::SerialPortSide {
-  std::vector<std::uint8_t> rx;
-  bool limited = false;
-  std::size_t room = 0;
-  int status_changes = 0;
-  int tx_ready = 0;
-  void line_rx(std::uint8_t b) override {
-    rx.push_back(b);
-    if (limited && room > 0) --room;
-  }
-  std::size_t rx_space() const override { return limited ? room : 1u << 20; }
-  void line_status_changed() override { ++status_changes; }
-  void line_tx_ready() override { ++tx_ready; }
-};
 
 struct Pty {
   int master = -1;
@@ -137,7 +122,7 @@ pid_t dead_pid() {
   return pid;
 }
 
-class LineFixture : public ::testing::Test {
+class LineFixture : public host_test::LineRig {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/ringbak-lock-XXXXXX";
@@ -155,32 +140,8 @@ class LineFixture : public ::testing::Test {
 
   std::string lock_path() const { return lock_dir_ + "/" + host::uucp_lock_name(pty_.slave); }
 
-  // Host I/O, then the instruction boundary that runs the line's timers.
-  void pump(int ms = 1) {
-    m_.poll_host(ms * pc::kMillisecond);
-    m_.boundary();
-  }
-
-  // Sends every byte, waiting out the budget in virtual time.
-  void send_all(pc::SerialLine& line, const std::vector<std::uint8_t>& data) {
-    for (std::uint8_t b : data) {
-      int guard = 0;
-      while (!line.try_send(b)) {
-        ASSERT_LT(++guard, 10000) << "line never took the byte";
-        const pc::Nanos at = line.tx_ready_at();
-        if (at != pc::kNever) clk_.advance_to(at);
-        pump();
-      }
-    }
-    clk_.advance_to(clk_.now() + 10 * pc::kMillisecond);
-    pump();
-  }
-
-  sim::VirtualClock clk_;
-  pc::Machine m_{clk_};
   Pty pty_;
   std::string lock_dir_;
-  FakePort port_;
 };
 
 // --- both ends of a pty: the line on the slave (a device path) or on the
