@@ -507,20 +507,32 @@ TEST_F(ScriptedPeerTest, AServerThatStopsReadingIsALostCarrier) {
 
 // --- TCP
 
-TEST(Rfc2217ConnectTest, NoServerGivesAnError) {
-  sim::VirtualClock clk;
-  pc::Machine m(clk);
-  // A port nobody listens on: bind one, then close it.
+// A TCP socket bound to a free loopback port; -1 when that fails.
+int bound_loopback_socket(std::string& port) {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (s >= 0) ::close(s);
+    return -1;
+  }
+  port = std::to_string(ntohs(a.sin_port));
+  return s;
+}
+
+TEST(Rfc2217ConnectTest, NoServerGivesAnError) {
+  sim::VirtualClock clk;
+  pc::Machine m(clk);
+  // A port nobody listens on: bind one, then close it.
+  std::string port;
+  const int s = bound_loopback_socket(port);
+  ASSERT_GE(s, 0);
   ::close(s);
   std::string err;
-  EXPECT_FALSE(host::open_line("rfc2217://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), &err));
+  EXPECT_FALSE(host::open_line("rfc2217://127.0.0.1:" + port, &err));
   EXPECT_NE(err.find("cannot connect"), std::string::npos) << err;
 }
 
@@ -528,18 +540,14 @@ TEST(Rfc2217ConnectTest, AServerThatNeverAnswersGivesAnError) {
   sim::VirtualClock clk;
   pc::Machine m(clk);
   // Listening (the kernel completes the connection) but never speaking.
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string port;
+  const int s = bound_loopback_socket(port);
+  ASSERT_GE(s, 0);
   ASSERT_EQ(::listen(s, 1), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
   host::Rfc2217Options opt;
   opt.timeout = 200 * pc::kMillisecond;
   std::string err;
-  EXPECT_FALSE(host::Rfc2217Line::connect("127.0.0.1", std::to_string(ntohs(a.sin_port)), &err, opt));
+  EXPECT_FALSE(host::Rfc2217Line::connect("127.0.0.1", port, &err, opt));
   EXPECT_NE(err.find("did not answer"), std::string::npos) << err;
   ::close(s);
 }
