@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "cli/options.h"
 #include "host/key_decoder.h"
 #include "host/line_factory.h"
 #include "host/real_clock.h"
@@ -27,85 +28,46 @@
 
 namespace {
 
-struct ComSpec {
-  std::uint16_t base;
-  int irq;
-  std::string line;
-  bool given = false;
-};
-
-void usage(FILE* out) {
-  std::fprintf(out,
-               "usage: ringbak [options] [CONFIG]\n"
-               "\n"
-               "Runs the callback door. CONFIG is the configuration file (RINGBAK.CNF in the\n"
-               "current directory when not given).\n"
-               "\n"
-               "options:\n"
-               "  --com1=LINE ... --com4=LINE  what stands behind the port:\n"
-               "        /dev/ttyS0, /dev/ttyUSB0, a pty   a serial device (taken with a UUCP lock)\n"
-               "        fd:N                              an inherited descriptor (fd:0: the modem\n"
-               "                                          tty the BBS started the door on)\n"
-               "        rfc2217://HOST:PORT               a network serial port (ser2net and the like)\n"
-               "        sim                               the simulated modem with a scripted caller\n"
-               "      defaults: /dev/ttyS0 and /dev/ttyS1 for COM1 and COM2; COM3 and COM4 exist\n"
-               "      only when given, at the base address and IRQ of the configuration\n"
-               "  --drive X=DIR   host folder of DOS drive X (C: is / unless mapped)\n"
-               "  --headless      no local display (automatic when standard input is not a terminal)\n"
-               "  --help          this text\n"
-               "  --version       the version\n"
-               "\n"
-               "sysop keys (and what any terminal can send instead):\n%s",
-               host::key_help_text().c_str());
-}
-
-bool starts_with(const char* s, const char* prefix) {
-  return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
-}
+constexpr std::uint16_t kComBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr int kComIrq[4] = {4, 3, 4, 3};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  ComSpec coms[4] = {{0x3F8, 4, "/dev/ttyS0"}, {0x2F8, 3, "/dev/ttyS1"},
-                     {0x3E8, 4, "/dev/ttyS2"}, {0x2E8, 3, "/dev/ttyS3"}};
-  std::vector<std::pair<char, std::string>> drives;
-  bool headless = false;
-  std::vector<char*> door_args{argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
-      usage(stdout);
+  cli::Options opt;
+  std::string error;
+  if (!cli::parse_options(argc, argv, &opt, &error)) {
+    std::fprintf(stderr, "ringbak: %s\n", error.c_str());
+    return 2;
+  }
+  switch (opt.action) {
+    case cli::Options::Action::help:
+      std::fputs(cli::usage_text().c_str(), stdout);
       return 0;
-    }
-    if (std::strcmp(a, "--version") == 0) {
+    case cli::Options::Action::version:
       std::printf("ringbak %s\n", RINGBAK_VERSION);
       return 0;
-    }
-    if (std::strcmp(a, "--headless") == 0) {
-      headless = true;
-    } else if (starts_with(a, "--com") && a[5] >= '1' && a[5] <= '4' && a[6] == '=') {
-      ComSpec& c = coms[a[5] - '1'];
-      c.line = a + 7;
-      c.given = true;
-    } else if (std::strcmp(a, "--drive") == 0 || starts_with(a, "--drive=")) {
-      const char* v = a[7] == '=' ? a + 8 : (i + 1 < argc ? argv[++i] : "");
-      if (!((v[0] >= 'A' && v[0] <= 'Z') || (v[0] >= 'a' && v[0] <= 'z')) || v[1] != '=') {
-        std::fprintf(stderr, "ringbak: --drive wants X=DIR, not '%s'\n", v);
-        return 2;
-      }
-      drives.emplace_back(v[0], v + 2);
-    } else if (a[0] == '-' && a[1] == '-') {
-      std::fprintf(stderr, "ringbak: unknown option %s (see --help)\n", a);
+    case cli::Options::Action::check:
+      std::fprintf(stderr, "ringbak: --check is not available yet\n");
       return 2;
-    } else {
-      door_args.push_back(argv[i]);
-    }
+    case cli::Options::Action::run:
+      break;
   }
+  struct ComSpec {
+    std::uint16_t base;
+    int irq;
+    std::string line;
+    bool given;
+  } coms[4];
+  for (int i = 0; i < 4; ++i) coms[i] = {kComBase[i], kComIrq[i], opt.com[i].line, opt.com[i].given};
+  bool headless = opt.headless;
+  std::vector<char*> door_args{argv[0]};
+  if (opt.config_given) door_args.push_back(const_cast<char*>(opt.config.c_str()));
   door_args.push_back(nullptr);
 
   host::RealClock clock;
   pc::Machine machine(clock);
-  for (const auto& [letter, dir] : drives) {
+  for (const auto& [letter, dir] : opt.drives) {
     if (!machine.files().map_drive(letter, dir)) {
       std::fprintf(stderr, "ringbak: cannot map drive %c: to %s\n", letter, dir.c_str());
       return 2;
@@ -126,8 +88,7 @@ int main(int argc, char** argv) {
 
   // COM3 and COM4 sit where the configuration says the door will look for them.
   if (coms[2].given || coms[3].given) {
-    const char* path = door_args.size() > 2 ? door_args[1] : "RINGBAK.CNF";
-    pc::DosFile* f = read_port_settings(path);
+    pc::DosFile* f = read_port_settings(opt.config.c_str());
     pc::dos_fclose(f);
     for (int i = 2; i < 4; ++i) {
       coms[i].base = port_settings.base;

@@ -43,30 +43,51 @@ bool split_host_port(const std::string& rest, std::string* host, std::string* po
   return true;
 }
 
+const char kLineForms[] = "a device path, fd:N, rfc2217://HOST:PORT or sim";
+
 }  // namespace
+
+bool check_line_name(const std::string& name, std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  if (name == "sim") return true;
+  if (name.rfind(kRfc2217, 0) == 0) {
+    std::string host, port;
+    if (split_host_port(name.substr(sizeof kRfc2217 - 1), &host, &port)) return true;
+    *error = "not a network serial port (rfc2217://HOST:PORT): '" + name + "'";
+    return false;
+  }
+  if (name.rfind(kFd, 0) == 0) {
+    long fd = -1;
+    if (parse_number(name.substr(sizeof kFd - 1), 1 << 20, &fd)) return true;
+    *error = "not a descriptor number (fd:N): '" + name + "'";
+    return false;
+  }
+  if (name.empty()) {
+    *error = std::string("an empty line (") + kLineForms + ")";
+    return false;
+  }
+  if (name[0] == '/' || name.rfind("./", 0) == 0 || name.rfind("../", 0) == 0) return true;
+  *error = "not a line: '" + name + "' (" + kLineForms + ")";
+  return false;
+}
 
 std::unique_ptr<pc::SerialLine> open_line(const std::string& line_name, std::string* error) {
   std::string ignored;
   if (!error) error = &ignored;
+  if (line_name == "sim" || !check_line_name(line_name, error)) {
+    if (line_name == "sim") *error = "not a host line: sim";
+    return nullptr;
+  }
   if (line_name.rfind(kRfc2217, 0) == 0) {
     std::string host, port;
-    if (!split_host_port(line_name.substr(sizeof kRfc2217 - 1), &host, &port)) {
-      *error = "not a network serial port (rfc2217://HOST:PORT): " + line_name;
-      return nullptr;
-    }
+    split_host_port(line_name.substr(sizeof kRfc2217 - 1), &host, &port);
     return Rfc2217Line::connect(host, port, error);
   }
   if (line_name.rfind(kFd, 0) == 0) {
     long fd = -1;
-    if (!parse_number(line_name.substr(sizeof kFd - 1), 1 << 20, &fd)) {
-      *error = "not a descriptor number: " + line_name;
-      return nullptr;
-    }
+    parse_number(line_name.substr(sizeof kFd - 1), 1 << 20, &fd);
     return TtyLine::adopt(static_cast<int>(fd), error);
-  }
-  if (line_name.empty() || line_name == "sim") {
-    *error = "not a host line: " + (line_name.empty() ? std::string("(empty)") : line_name);
-    return nullptr;
   }
   return TtyLine::open(line_name, error);
 }

@@ -14,6 +14,10 @@ namespace host {
 // *error saying why when the line cannot be had (a port another process
 // holds, no such device, a server that does not answer); "sim" is not a host
 // line and is refused here.
+// Whether a line name has one of the forms open_line takes (nothing is
+// opened); false with *error naming the value when not.
+bool check_line_name(const std::string& name, std::string* error);
+
 std::unique_ptr<pc::SerialLine> open_line(const std::string& line_name, std::string* error);
 
 }  // namespace host

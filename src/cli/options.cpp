@@ -1,0 +1,146 @@
+#include "cli/options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "host/key_decoder.h"
+#include "host/line_factory.h"
+
+namespace cli {
+namespace {
+
+bool starts_with(const char* s, const char* prefix) {
+  return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
+}
+
+// A whole decimal number in [lo, hi].
+bool parse_int(const std::string& s, int lo, int hi, int* out) {
+  if (s.empty() || s.size() > 9) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  const int v = std::atoi(s.c_str());
+  if (v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+// "--name=value" or "--name value"; false when the value is missing.
+bool option_value(const char* arg, const char* name, int argc, const char* const* argv, int* i,
+                  std::string* value) {
+  const std::size_t n = std::strlen(name);
+  if (arg[n] == '=') {
+    *value = arg + n + 1;
+    return true;
+  }
+  if (*i + 1 >= argc) return false;
+  *value = argv[++*i];
+  return true;
+}
+
+bool fail(std::string* error, std::string text) {
+  *error = std::move(text);
+  return false;
+}
+
+}  // namespace
+
+bool parse_options(int argc, const char* const* argv, Options* out, std::string* error) {
+  Options o;
+  bool check = false, help = false, version = false, only_files = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    std::string v;
+    const bool is_option = !only_files && a[0] == '-' && a[1] != '\0';
+    if (!is_option) {
+      if (o.config_given)
+        return fail(error, std::string("more than one configuration file: '") + o.config +
+                               "' and '" + a + "'");
+      if (a[0] == '\0') return fail(error, "an empty configuration file name");
+      o.config = a;
+      o.config_given = true;
+      continue;
+    }
+    if (std::strcmp(a, "--") == 0) {
+      only_files = true;
+    } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+      help = true;
+    } else if (std::strcmp(a, "--version") == 0) {
+      version = true;
+    } else if (std::strcmp(a, "--headless") == 0) {
+      o.headless = true;
+    } else if (std::strcmp(a, "--check") == 0) {
+      check = true;
+    } else if (std::strcmp(a, "--modem") == 0) {
+      o.check_modem = true;
+    } else if (starts_with(a, "--com") && a[5] >= '1' && a[5] <= '4' &&
+               (a[6] == '=' || a[6] == '\0')) {
+      const std::string name(a, 6);
+      if (!option_value(a, name.c_str(), argc, argv, &i, &v))
+        return fail(error, name + " wants a line (see --help)");
+      std::string why;
+      if (!host::check_line_name(v, &why)) return fail(error, name + ": " + why);
+      o.com[a[5] - '1'] = {v, true};
+    } else if (std::strcmp(a, "--drive") == 0 || starts_with(a, "--drive=")) {
+      if (!option_value(a, "--drive", argc, argv, &i, &v) || v.size() < 3 || v[1] != '=' ||
+          !((v[0] >= 'A' && v[0] <= 'Z') || (v[0] >= 'a' && v[0] <= 'z')))
+        return fail(error, "--drive wants X=DIR, not '" + v + "'");
+      const char letter = static_cast<char>(v[0] & ~0x20);
+      o.drives.emplace_back(letter, v.substr(2));
+    } else if (std::strcmp(a, "--log") == 0 || starts_with(a, "--log=")) {
+      if (!option_value(a, "--log", argc, argv, &i, &v) || v.empty())
+        return fail(error, "--log wants FILE, syslog or none");
+      o.log = v;
+    } else if (std::strcmp(a, "--verified-exit") == 0 || starts_with(a, "--verified-exit=")) {
+      if (!option_value(a, "--verified-exit", argc, argv, &i, &v) ||
+          !parse_int(v, 1, 255, &o.verified_exit))
+        return fail(error, "--verified-exit wants a number from 1 to 255, not '" + v + "'");
+    } else {
+      return fail(error, std::string("unknown option ") + a + " (see --help)");
+    }
+  }
+  if (o.check_modem && !check) return fail(error, "--modem goes with --check");
+  if (help)
+    o.action = Options::Action::help;
+  else if (version)
+    o.action = Options::Action::version;
+  else if (check)
+    o.action = Options::Action::check;
+  *out = std::move(o);
+  return true;
+}
+
+std::string usage_text() {
+  return "usage: ringbak [options] [CONFIG]\n"
+         "       ringbak --check [--modem] [options] [CONFIG]\n"
+         "\n"
+         "Runs the callback door. CONFIG is the configuration file (RINGBAK.CNF in the\n"
+         "current directory when not given).\n"
+         "\n"
+         "options:\n"
+         "  --com1=LINE ... --com4=LINE  what stands behind the port:\n"
+         "        /dev/ttyS0, /dev/ttyUSB0, a pty   a serial device (taken with a UUCP lock)\n"
+         "        fd:N                              an inherited descriptor (fd:0: the modem\n"
+         "                                          tty the BBS started the door on)\n"
+         "        rfc2217://HOST:PORT               a network serial port (ser2net and the like)\n"
+         "        sim                               the simulated modem with a scripted caller\n"
+         "      defaults: /dev/ttyS0 and /dev/ttyS1 for COM1 and COM2; COM3 and COM4 exist\n"
+         "      only when given, at the base address and IRQ of the configuration\n"
+         "  --drive X=DIR   host folder of DOS drive X (C: is / unless mapped)\n"
+         "  --headless      no local display (automatic when standard input is not a terminal)\n"
+         "  --log=FILE      append the run log to FILE (default RINGBAK.LOG in the current\n"
+         "                  folder); --log=syslog sends it to syslog, --log=none turns it off\n"
+         "  --verified-exit=N  end with N (1-255) instead of 0 when the callback was verified\n"
+         "  --check         check the set-up (configuration, drop file, files, port) and exit:\n"
+         "                  0 when the door would work, 1 when not; changes no file\n"
+         "  --modem         with --check: also open the line and talk to the modem\n"
+         "  --help          this text\n"
+         "  --version       the version\n"
+         "\n"
+         "exit status: 0 back to the BBS in order, 1 the configuration, drop file or port\n"
+         "could not be used, 2 a bad command line, 157 a refused caller or a lost carrier.\n"
+         "\n"
+         "sysop keys (and what any terminal can send instead):\n" +
+         host::key_help_text();
+}
+
+}  // namespace cli

@@ -1,0 +1,41 @@
+// The command line: options of our own around the door's one argument, the
+// configuration path. Everything is checked here, before the machine is built,
+// so that a bad value is reported before anything is drawn or opened.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cli {
+
+struct ComOption {
+  std::string line;    // what stands behind the port (see --help)
+  bool given = false;  // named on the command line
+};
+
+struct Options {
+  enum class Action { run, help, version, check };
+  Action action = Action::run;
+  ComOption com[4] = {{"/dev/ttyS0"}, {"/dev/ttyS1"}, {"/dev/ttyS2"}, {"/dev/ttyS3"}};
+  std::vector<std::pair<char, std::string>> drives;  // letter (upper case), host folder
+  bool headless = false;
+  std::string config = "RINGBAK.CNF";
+  bool config_given = false;
+  // "" for the default (RINGBAK.LOG in the current folder), "none", "syslog"
+  // or a file.
+  std::string log;
+  // Exit status for a verified callback; 0 keeps the door's own 0.
+  int verified_exit = 0;
+  // --check: also talk to the modem.
+  bool check_modem = false;
+};
+
+// Parses argv. On a bad command line returns false with *error a one-line
+// message naming what is wrong (the caller prints it and exits with 2).
+bool parse_options(int argc, const char* const* argv, Options* out, std::string* error);
+
+// The --help text.
+std::string usage_text();
+
+}  // namespace cli

@@ -1,0 +1,106 @@
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using cli::Options;
+
+bool parse(std::vector<const char*> args, Options* o, std::string* error) {
+  args.insert(args.begin(), "ringbak");
+  return cli::parse_options(static_cast<int>(args.size()), args.data(), o, error);
+}
+
+TEST(Options, GoodCommandLines) {
+  Options o;
+  std::string e;
+  ASSERT_TRUE(parse({"--com2=rfc2217://[::1]:3001", "--drive", "c=/srv/bbs", "--headless",
+                     "--log=/tmp/x.log", "--verified-exit=7", "NODE1.CNF"},
+                    &o, &e))
+      << e;
+  EXPECT_EQ(o.action, Options::Action::run);
+  EXPECT_EQ(o.com[1].line, "rfc2217://[::1]:3001");
+  EXPECT_TRUE(o.com[1].given);
+  EXPECT_FALSE(o.com[0].given);
+  EXPECT_EQ(o.com[0].line, "/dev/ttyS0");
+  ASSERT_EQ(o.drives.size(), 1u);
+  EXPECT_EQ(o.drives[0].first, 'C');
+  EXPECT_EQ(o.drives[0].second, "/srv/bbs");
+  EXPECT_TRUE(o.headless);
+  EXPECT_EQ(o.log, "/tmp/x.log");
+  EXPECT_EQ(o.verified_exit, 7);
+  EXPECT_EQ(o.config, "NODE1.CNF");
+
+  ASSERT_TRUE(parse({"--check", "--modem", "--com1", "fd:0"}, &o, &e)) << e;
+  EXPECT_EQ(o.action, Options::Action::check);
+  EXPECT_TRUE(o.check_modem);
+  EXPECT_EQ(o.com[0].line, "fd:0");
+  EXPECT_EQ(o.config, "RINGBAK.CNF");
+  EXPECT_FALSE(o.config_given);
+
+  ASSERT_TRUE(parse({"--", "-odd.cnf"}, &o, &e)) << e;
+  EXPECT_EQ(o.config, "-odd.cnf");
+}
+
+TEST(Options, BadCommandLinesNameWhatIsWrong) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"-x"}, "unknown option -x (see --help)"},
+      {{"--frobnicate"}, "unknown option --frobnicate (see --help)"},
+      {{"--com5=sim"}, "unknown option --com5=sim (see --help)"},
+      {{"A.CNF", "B.CNF"}, "more than one configuration file: 'A.CNF' and 'B.CNF'"},
+      {{"--com1=fd:x"}, "--com1: not a descriptor number (fd:N): 'fd:x'"},
+      {{"--com2=rfc2217://host"}, "--com2: not a network serial port (rfc2217://HOST:PORT): "
+                                  "'rfc2217://host'"},
+      {{"--com3=rfc2217://host:70000"}, "--com3: not a network serial port "
+                                        "(rfc2217://HOST:PORT): 'rfc2217://host:70000'"},
+      {{"--com4="}, "--com4: an empty line (a device path, fd:N, rfc2217://HOST:PORT or sim)"},
+      {{"--com1=ttyS0"}, "--com1: not a line: 'ttyS0' (a device path, fd:N, "
+                         "rfc2217://HOST:PORT or sim)"},
+      {{"--com1"}, "--com1 wants a line (see --help)"},
+      {{"--drive=C"}, "--drive wants X=DIR, not 'C'"},
+      {{"--drive", "1=/x"}, "--drive wants X=DIR, not '1=/x'"},
+      {{"--verified-exit=0"}, "--verified-exit wants a number from 1 to 255, not '0'"},
+      {{"--verified-exit=256"}, "--verified-exit wants a number from 1 to 255, not '256'"},
+      {{"--verified-exit=2x"}, "--verified-exit wants a number from 1 to 255, not '2x'"},
+      {{"--log="}, "--log wants FILE, syslog or none"},
+      {{"--modem"}, "--modem goes with --check"},
+      {{""}, "an empty configuration file name"},
+  };
+  for (const Case& c : cases) {
+    Options o;
+    std::string e;
+    EXPECT_FALSE(parse(c.args, &o, &e)) << c.message;
+    EXPECT_EQ(e, c.message);
+  }
+}
+
+// The real program: a bad command line is exit status 2 and one line on
+// standard error, before anything is drawn or opened.
+TEST(Options, TheProgramExitsWithTwoOnABadCommandLine) {
+  const char* bad[] = {"-x", "--com1=fd:x", "A.CNF B.CNF", "--drive=C"};
+  for (const char* args : bad) {
+    const std::string cmd = std::string(RINGBAK_BINARY) + " --headless " + args + " 2>&1 </dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    std::array<char, 256> buf;
+    while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
+    const int status = pclose(p);
+    EXPECT_TRUE(WIFEXITED(status)) << args;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << args;
+    EXPECT_EQ(out.rfind("ringbak: ", 0), 0u) << args << ": " << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << args << ": " << out;
+  }
+}
+
+}  // namespace
