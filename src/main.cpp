@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "cli/check.h"
 #include "cli/options.h"
 #include "host/key_decoder.h"
 #include "host/line_factory.h"
@@ -48,8 +49,7 @@ int main(int argc, char** argv) {
       std::printf("ringbak %s\n", RINGBAK_VERSION);
       return 0;
     case cli::Options::Action::check:
-      std::fprintf(stderr, "ringbak: --check is not available yet\n");
-      return 2;
+      return cli::run_check(opt);
     case cli::Options::Action::run:
       break;
   }

@@ -29,6 +29,16 @@ struct CallbackSettings {
 extern PortSettings port_settings;
 extern CallbackSettings callback_settings;
 
+// Where each of the fourteen reads (1 to 14) met its value: the line (from
+// 1; 0 when the file had ended) and whether it took one. A number read that
+// meets a word of another kind notes that word's line and takes nothing.
+struct ConfigTrace {
+  int line[15];
+  bool took[15];
+};
+// Filled by the reads below while set; null stops it.
+void trace_config_reads(ConfigTrace* t);
+
 pc::DosFile* read_port_settings(const char* path);
 void read_callback_settings(pc::DosFile* f);
 // The door's program entry: one optional argument, the configuration path.

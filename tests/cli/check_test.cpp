@@ -1,0 +1,453 @@
+// `ringbak --check`: the real program over small BBS folders, each broken in
+// one way; the modem talk against the simulated modem in its moods; and a
+// modem on a pty.
+#include "cli/check.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "door/dropfile.h"
+#include "harness/harness.h"
+#include "host/uucp_lock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPassword = "SECRETPW";
+
+// A 35-line DOOR.SYS for an ANSI caller on COM2 at 2400 bit/s.
+std::string drop_file(const std::string& port = "COM2:", const std::string& ansi = "GR") {
+  const std::vector<std::string> lines = {
+      port, "2400", "8", "1", "N", "Y", "N", "Y", "Y", "JOHN Q PUBLIC", "SPRINGFIELD", "217 555-1212",
+      "217 555-1213", "BBSPASS", "100", "12", "03/14/88", "3600", "60", ansi, "24", "N", "1,2,3", "1",
+      "12/31/99", "7", "Y", "0", "0", "0", "999999", "01/01/60", "C:\\BBS", "C:\\BBS\\GEN", "SYSOP NAME"};
+  std::string s;
+  for (const std::string& l : lines) s += l + "\r\n";
+  return s;
+}
+
+// The fourteen lines of a good configuration; a case changes some of them.
+std::vector<std::string> good_config() {
+  return {"NODE1", "Test BBS", "0", "5", "2E8", "0", "0", kPassword, "10", "ACCESS.LST", "ATDT", "2", "212",
+          "3"};
+}
+
+std::string join(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\r\n";
+  return s;
+}
+
+class BbsFolder {
+ public:
+  BbsFolder() {
+    char tmpl[] = "/tmp/ringbak-check-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  ~BbsFolder() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  const std::string& path() const { return dir_; }
+  void write(const std::string& rel, const std::string& content) {
+    const fs::path p = fs::path(dir_) / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+  }
+  void remove(const std::string& rel) { fs::remove_all(fs::path(dir_) / rel); }
+  // Every file and folder under the BBS folder with its bytes.
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> m;
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+      std::ostringstream b;
+      if (e.is_regular_file()) b << std::ifstream(e.path(), std::ios::binary).rdbuf();
+      m[e.path().string()] = e.is_directory() ? "<dir>" : b.str();
+    }
+    return m;
+  }
+
+ private:
+  std::string dir_;
+};
+
+struct Result {
+  int status = -1;
+  std::string out;  // standard output and standard error together
+};
+
+// Runs the program in `dir` and gathers what it prints.
+Result run_ringbak(const std::string& dir, const std::vector<std::string>& args) {
+  int p[2];
+  EXPECT_EQ(::pipe(p), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(p[1], 1);
+    ::dup2(p[1], 2);
+    ::close(p[0]);
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    std::vector<char*> argv{const_cast<char*>(RINGBAK_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(RINGBAK_BINARY, argv.data());
+    ::_exit(127);
+  }
+  ::close(p[1]);
+  Result r;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
+  ::close(p[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+struct BbsCase {
+  const char* what;
+  std::map<int, std::string> config;  // line number -> text (an empty map: the good file)
+  int keep_lines = 14;
+  std::vector<std::string> remove;    // files taken out of the good folder
+  std::string access_list = "JOHN Q PUBLIC\r\n";
+  std::string drop_port = "COM2:";
+  std::vector<std::string> args = {"--com2=sim"};
+  int status = 0;
+  std::vector<std::string> says;      // each must be in the output
+};
+
+void make_folder(BbsFolder& bbs, const BbsCase& c) {
+  std::vector<std::string> cfg = good_config();
+  for (const auto& [line, text] : c.config) cfg[static_cast<std::size_t>(line - 1)] = text;
+  cfg.resize(static_cast<std::size_t>(c.keep_lines));
+  bbs.write("RINGBAK.CNF", join(cfg));
+  bbs.write("NODE1/DOOR.SYS", drop_file(c.drop_port));
+  bbs.write("ACCESS.LST", c.access_list);
+  for (const char* f : {"WELCOME", "WELCOMEG", "precal", "precalG"}) bbs.write(f, std::string("text of ") + f + "\r\n");
+  for (const std::string& f : c.remove) bbs.remove(f);
+}
+
+TEST(Check, EachBrokenSetUpNamesItsLine) {
+  const BbsCase cases[] = {
+      {.what = "a good set-up", .status = 0, .says = {"line 14   dial count", "The set-up would work."}},
+      {.what = "a comment after the access mode",
+       .config = {{6, "1    ; access list"}},
+       .status = 1,
+       .says = {"RINGBAK.CNF line 6: line 6 must hold the access mode alone but carries more: \"; access list\"",
+                "passkey: nothing (met line 6)", "door password: line 7", "dial count: line 12",
+                "The set-up would not work."}},
+      {.what = "mode and passkey sharing line 6, one line up after it",
+       .config = {{6, "2 65"}, {7, kPassword}, {8, "10"}, {9, "ACCESS.LST"}, {10, "ATDT"}, {11, "2"}, {12, "212"},
+                  {13, "3"}},
+       .keep_lines = 13,
+       .status = 0,
+       .says = {"RINGBAK.CNF line 6: the access mode and the passkey share line 6",
+                "line 6    passkey           65 ('A')", "The set-up would work."}},
+      {.what = "a word on line 12 that is no number",
+       .config = {{12, "two"}},
+       .status = 1,
+       .says = {"RINGBAK.CNF line 12: the connect delay on line 12 is not a number: \"two\"",
+                "local area code: line 12"}},
+      {.what = "an empty passkey line",
+       .config = {{7, ""}},
+       .status = 1,
+       .says = {"RINGBAK.CNF line 7: line 7 is empty: blank lines are passed over, so the passkey read goes on to line 8",
+                "door password: line 9", "dial count: not there"}},
+      {.what = "a file that ends early",
+       .keep_lines = 9,
+       .status = 1,
+       .says = {"RINGBAK.CNF line 10: the file ends after line 9", "dial count: not there"}},
+      {.what = "a dial prefix too long for an out-of-area number",
+       .config = {{11, "ATX4DT9,,,,,,,W"}},
+       .status = 1,
+       .says = {"RINGBAK.CNF line 11: the dial prefix is 15 characters: an out-of-area number",
+                "makes a dial string of 26"}},
+      {.what = "connect delay 0",
+       .config = {{12, "0"}},
+       .status = 0,
+       .says = {"Notes", "RINGBAK.CNF line 12: connect delay 0"}},
+      {.what = "a local area code of two digits",
+       .config = {{13, "21"}},
+       .status = 0,
+       .says = {"RINGBAK.CNF line 13: the local area code \"21\" is not three digits"}},
+      {.what = "dial count 0",
+       .config = {{14, "0"}},
+       .status = 1,
+       .says = {"RINGBAK.CNF line 14: dial count 0: the door hangs up and never dials"}},
+      {.what = "a small letter in the door password",
+       .config = {{8, "Secretpw"}},
+       .status = 1,
+       .says = {"RINGBAK.CNF line 8: the door password has small letters"}},
+      {.what = "a drop-file folder that is not there",
+       .config = {{1, "NODE9"}},
+       .status = 1,
+       .says = {"RINGBAK.CNF line 1: the drop-file folder ", "/NODE9 is not there"}},
+      {.what = "no DOOR.SYS in the folder",
+       .remove = {"NODE1/DOOR.SYS"},
+       .status = 1,
+       .says = {"RINGBAK.CNF line 1: no drop file ", "/NODE1/DOOR.SYS: No such file or directory"}},
+      {.what = "no display files but precal",
+       .remove = {"WELCOME", "WELCOMEG", "precalG"},
+       .status = 0,
+       .says = {"WELCOME: no WELCOME and no WELCOMEG", "this ANSI caller sees precal ->"}},
+      {.what = "no access list in mode 1",
+       .config = {{6, "1"}},
+       .remove = {"ACCESS.LST"},
+       .status = 1,
+       .says = {"RINGBAK.CNF line 10: access mode 1, but there is no access list", "every caller would be refused"}},
+      {.what = "a caller not on the access list",
+       .config = {{6, "1"}},
+       .access_list = "MARY\r\n\tJOHN Q PUBLIC\r\n",
+       .status = 0,
+       .says = {"RINGBAK.CNF line 10: \"JOHN Q PUBLIC\" is not on the access list"}},
+      {.what = "COM3 with nothing behind it",
+       .drop_port = "COM3:",
+       .args = {},
+       .status = 1,
+       .says = {"COM3: nothing stands behind COM3: give --com3=LINE"}},
+      {.what = "COM3 at an IRQ the door does not take",
+       .config = {{4, "9"}},
+       .drop_port = "COM3:",
+       .args = {"--com3=sim"},
+       .status = 1,
+       .says = {"RINGBAK.CNF line 4: IRQ 9 for COM3"}},
+      {.what = "COM5", .drop_port = "COM5:", .status = 1, .says = {"DOOR.SYS line 1: the drop file names COM5"}},
+      {.what = "a device that is not there",
+       .args = {"--com2=/dev/ringbak-no-such-tty"},
+       .status = 1,
+       .says = {"COM2: cannot open /dev/ringbak-no-such-tty: No such file or directory"}},
+      {.what = "no configuration file",
+       .remove = {"RINGBAK.CNF"},
+       .status = 1,
+       .says = {"RINGBAK.CNF: cannot read the configuration ", "/RINGBAK.CNF: No such file or directory"}},
+  };
+  for (const BbsCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsFolder bbs;
+    make_folder(bbs, c);
+    const auto before = bbs.snapshot();
+    std::vector<std::string> args = {"--check"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = run_ringbak(bbs.path(), args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    for (const std::string& s : c.says) {
+      EXPECT_NE(r.out.find(s), std::string::npos) << "missing: " << s << "\n" << r.out;
+    }
+    if (c.status == 0) {
+      EXPECT_EQ(r.out.find("Problems"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(r.out.find(kPassword), std::string::npos) << "the password shown:\n" << r.out;
+    EXPECT_EQ(r.out.find("BBSPASS"), std::string::npos) << "the caller's password shown:\n" << r.out;
+    EXPECT_EQ(bbs.snapshot(), before) << "the check changed the folder";
+  }
+}
+
+TEST(Check, ValuesComeWithWhatTheyMeanAndTheirHostPaths) {
+  BbsFolder bbs;
+  const BbsCase good{.what = "good"};
+  make_folder(bbs, good);
+  const Result r = run_ringbak(bbs.path(), {"--check", "--com2=sim"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string& p = bbs.path();
+  for (const std::string& s : std::vector<std::string>{
+           "Configuration " + p + "/RINGBAK.CNF",
+           "line 1    drop-file folder  \"NODE1\" -> " + p + "/NODE1",
+           "line 8    door password     set, 8 characters",
+           "line 10   access list       \"ACCESS.LST\" -> " + p + "/ACCESS.LST",
+           "line 11   dial prefix       \"ATDT\": dial strings of 11 (local) and 15 (out of area)",
+           "Drop file " + p + "/NODE1/DOOR.SYS",
+           "line 1    port              COM2",
+           "this ANSI caller sees WELCOMEG -> " + p + "/WELCOMEG",
+       }) {
+    EXPECT_NE(r.out.find(s), std::string::npos) << "missing: " << s << "\n" << r.out;
+  }
+}
+
+TEST(Check, ModemRepliesJudged) {
+  struct Case {
+    const char* reply;
+    bool echo, ok, numeric, silent, works;
+  };
+  const Case cases[] = {
+      {"\r\nOK\r\n", false, true, false, false, true},
+      {"AT\r\r\nOK\r\n", true, true, false, false, false},
+      {"0\r", false, false, true, false, false},
+      {"AT\r0\r", true, false, true, false, false},
+      {"", false, false, false, true, false},
+      {"AT\r", true, false, false, true, false},
+      {"\r\nok\r\n", false, true, false, false, true},
+      {"\r\nERROR\r\n", false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(cli::escaped(c.reply));
+    const cli::ModemVerdict v = cli::judge_modem_reply(c.reply);
+    EXPECT_EQ(v.echo, c.echo);
+    EXPECT_EQ(v.ok, c.ok);
+    EXPECT_EQ(v.numeric, c.numeric);
+    EXPECT_EQ(v.silent, c.silent);
+    EXPECT_EQ(v.works(), c.works);
+  }
+  EXPECT_EQ(cli::judge_modem_reply("\r\nERROR\r\n").other, "\r\nERROR\r\n");
+}
+
+TEST(Check, ModemTalkAgainstTheSimulatedModem) {
+  struct Case {
+    const char* what;
+    sim::ModemQuirks quirks;
+    const char* reply;
+    bool problem;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"answers OK", {}, "\r\nOK\r\n", false, "OK, words and no echo"},
+      {"echoes", {.echo = true}, "AT\r\r\nOK\r\n", true, "It echoes commands (E1)"},
+      {"numeric results", {.numeric = true}, "0\r", true, "Its results are numeric (V0)"},
+      {"says nothing", {.deaf = true}, "", true, "answered nothing at all"},
+      {"quiet", {.quiet = true}, "", true, "results are off (Q1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    harness::Options opt;
+    opt.com = 1;
+    opt.caller_online = false;
+    opt.quirks = c.quirks;
+    const harness::Transcript t = harness::run(opt, [](harness::World&) {}, [](harness::World&) {
+      caller_info.local_mode = 0;
+      caller_info.port_index = 0;
+      caller_info.port_rate = 2400;
+      const cli::ModemProbe p = cli::probe_modem();
+      harness::record("opened", p.opened);
+      harness::record("reply", cli::escaped(p.reply));
+      const auto f = cli::modem_findings(p, true, "COM1");
+      harness::record("problem", f.at(0).problem);
+      harness::record("text", f.at(0).text);
+      harness::record("advice", f.at(0).text.find("ATE0Q0V1") != std::string::npos);
+    });
+    ASSERT_TRUE(t.returned) << t.failure;
+    EXPECT_EQ(t.value("opened"), 1);
+    EXPECT_EQ(t.values.at("reply"), cli::escaped(c.reply));
+    EXPECT_EQ(t.value("problem"), c.problem);
+    EXPECT_NE(t.values.at("text").find(c.says), std::string::npos) << t.values.at("text");
+    EXPECT_EQ(t.value("advice"), c.problem);
+    if (!c.quirks.deaf) {
+      EXPECT_EQ(t.modem_commands, std::vector<std::string>{"AT"});
+    }
+  }
+}
+
+TEST(Check, DcdForcedOnIsAProblem) {
+  harness::Options opt;
+  opt.com = 1;
+  opt.caller_online = false;
+  opt.quirks.dcd_always = true;
+  const harness::Transcript t = harness::run(opt, [](harness::World&) {}, [](harness::World&) {
+    caller_info.port_index = 0;
+    caller_info.port_rate = 2400;
+    const auto f = cli::modem_findings(cli::probe_modem(), true, "COM1");
+    harness::record("count", static_cast<long long>(f.size()));
+    harness::record("last", f.back().text);
+    harness::record("problem", f.back().problem);
+  });
+  ASSERT_TRUE(t.returned) << t.failure;
+  EXPECT_EQ(t.value("count"), 2);
+  EXPECT_EQ(t.value("problem"), 1);
+  EXPECT_NE(t.values.at("last").find("AT&C1"), std::string::npos);
+}
+
+// A modem at the other end of a pty answers what the test says; the real
+// program talks to it and leaves no lock behind.
+TEST(Check, ModemOnAPty) {
+  struct Case {
+    const char* answer;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"\r\nOK\r\n", 0, "the modem answered \"\\r\\nOK\\r\\n\": OK"},
+      {"AT\r\r\nOK\r\n", 1, "It echoes commands (E1)"},
+      {"0\r", 1, "Its results are numeric (V0)"},
+      {"", 1, "answered nothing at all"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(cli::escaped(c.answer));
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    termios t{};
+    ::tcgetattr(slave, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave, TCSANOW, &t);
+    BbsFolder bbs;
+    const BbsCase good{.what = "good"};
+    make_folder(bbs, good);
+    const auto before = bbs.snapshot();
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    const std::string line = std::string("--com2=") + name;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(p[1], 1);
+      ::dup2(p[1], 2);
+      ::close(p[0]);
+      ::close(master);
+      ::close(slave);
+      if (::chdir(bbs.path().c_str()) != 0) ::_exit(127);
+      ::execl(RINGBAK_BINARY, RINGBAK_BINARY, "--check", "--modem", line.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(p[1]);
+    ::close(slave);  // the program opens the device itself
+    std::string got, out;
+    bool answered = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (bool open = true; open && std::chrono::steady_clock::now() < end;) {
+      pollfd fds[2] = {{master, POLLIN, 0}, {p[0], POLLIN, 0}};
+      ::poll(fds, 2, 100);
+      char buf[512];
+      if (fds[0].revents & POLLIN) {
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+      }
+      if (!answered && got.find("AT\r") != std::string::npos) {
+        answered = true;
+        const std::string a = c.answer;
+        if (!a.empty()) {
+          ASSERT_EQ(::write(master, a.data(), a.size()), static_cast<ssize_t>(a.size()));
+        }
+      }
+      if (fds[1].revents & (POLLIN | POLLHUP)) {
+        const ssize_t n = ::read(p[0], buf, sizeof buf);
+        if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+        else open = false;
+      }
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    ::close(p[0]);
+    ::close(master);
+    EXPECT_EQ(got, "AT\r");
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), c.status) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    EXPECT_NE(out.find("(a pty: no modem lines)"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(host::uucp_lock_dir() + "/" + host::uucp_lock_name(name))) << "a lock was left";
+    EXPECT_EQ(bbs.snapshot(), before);
+  }
+}
+
+}  // namespace
