@@ -451,3 +451,39 @@ TEST(Check, ModemOnAPty) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line another live process holds: the check names the holder, with and
+// without --modem, and leaves the holder's lock as it was.
+TEST(Check, NamesWhoHoldsTheLock) {
+  int master = -1, slave = -1;
+  char name[128];
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  const std::string lock = host::uucp_lock_dir() + "/" + host::uucp_lock_name(name);
+  char text[16];
+  std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(::getpid()));
+  {
+    std::ofstream out(lock);
+    if (!out) GTEST_SKIP() << "cannot write " << lock;
+    out << text;
+  }
+  BbsFolder bbs;
+  make_folder(bbs, BbsCase{.what = "good"});
+  for (const char* modem : {"", "--modem"}) {
+    SCOPED_TRACE(modem);
+    std::vector<std::string> args = {"--check", std::string("--com2=") + name};
+    if (*modem) args.push_back(modem);
+    const Result r = run_ringbak(bbs.path(), args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(std::to_string(::getpid())), std::string::npos) << r.out;
+    std::ostringstream now;
+    now << std::ifstream(lock).rdbuf();
+    EXPECT_EQ(now.str(), text);
+  }
+  fs::remove(lock);
+  ::close(master);
+  ::close(slave);
+}
+
+}  // namespace
