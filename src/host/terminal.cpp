@@ -187,14 +187,19 @@ void TerminalDisplay::load_caps() {
 }
 
 void TerminalDisplay::query_size() {
-  winsize ws{};
-  if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-    set_size(ws.ws_row, ws.ws_col);
-    return;
-  }
+  if (read_window_size()) return;
   const int r = tigetnum("lines");
   const int c = tigetnum("cols");
   set_size(r > 0 ? r : pc::Video::kRows, c > 0 ? c : pc::Video::kCols);
+}
+
+// A descriptor without a window size (a pipe, a serial console) keeps the
+// size it has.
+bool TerminalDisplay::read_window_size() {
+  winsize ws{};
+  if (::ioctl(fd_, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return false;
+  if (ws.ws_row != rows_ || ws.ws_col != cols_) set_size(ws.ws_row, ws.ws_col);
+  return true;
 }
 
 void TerminalDisplay::set_size(int rows, int cols) {
@@ -208,14 +213,16 @@ std::string TerminalDisplay::reset_string() const {
   std::string s = caps_.sgr0.empty() ? std::string("\x1b[0m") : caps_.sgr0;
   s += with_params(caps_.cup, rows_ - 1, 0);
   s += caps_.cnorm;
-  s += caps_.rmcup;
+  // Without an alternate screen the last frame stays: the next line is the
+  // shell's, below the status rows.
+  s += alt_screen() ? caps_.rmcup : std::string("\r\n");
   return s;
 }
 
 void TerminalDisplay::start() {
   if (!ok_ || started_ || restored_) return;
   started_ = true;
-  emit(caps_.smcup);
+  if (alt_screen()) emit(caps_.smcup);
   valid_ = false;
   set_crash_reset(fd_, reset_string());
   flush(false);
@@ -269,7 +276,15 @@ void TerminalDisplay::set_cursor_visible(bool on) {
 void TerminalDisplay::present(const pc::Video& video, bool) {
   if (!ok_ || restored_) return;
   if (!started_) start();
-  if (take_window_change()) query_size();
+  // SIGWINCH only wakes the machine sooner: the size is read at every frame,
+  // so a resize is seen even where the signal does not reach us.
+  (void)take_window_change();
+  read_window_size();
+  if (!have_last_ || video.generation() != last_generation_) {
+    last_ = video.cells();
+    last_generation_ = video.generation();
+    have_last_ = true;
+  }
 
   const auto& tones = pc::Machine::current().pit().tones();
   if (!drawn_once_) {
@@ -299,8 +314,16 @@ void TerminalDisplay::present(const pc::Video& video, bool) {
   generation_ = video.generation();
   drawn_once_ = true;
 
-  const int vr = std::min(rows_, pc::Video::kRows);
-  const int vc = std::min(cols_, pc::Video::kCols);
+  if (cols_ < pc::Video::kCols)
+    draw_narrow_notice();
+  else
+    draw_cells(video);
+  flush(false);
+}
+
+void TerminalDisplay::draw_cells(const pc::Video& video) {
+  // The screen's bottom row on the terminal's bottom row.
+  const int shift = rows_ - pc::Video::kRows;
   const bool full = !valid_;
   if (full) {
     emit(caps_.sgr0);
@@ -309,11 +332,12 @@ void TerminalDisplay::present(const pc::Video& video, bool) {
     cur_row_ = cur_col_ = -1;
   }
   bool hid = false;
-  for (int r = 0; r < vr; ++r) {
-    for (int c = 0; c < vc; ++c) {
+  for (int v = std::max(0, -shift); v < pc::Video::kRows; ++v) {
+    const int r = v + shift;
+    for (int c = 0; c < pc::Video::kCols; ++c) {
       // Without a delayed wrap, the last cell of the screen would scroll it.
       if (r == rows_ - 1 && c == cols_ - 1 && caps_.am && !caps_.xenl) continue;
-      const std::size_t i = static_cast<std::size_t>(r * pc::Video::kCols + c);
+      const std::size_t i = static_cast<std::size_t>(v * pc::Video::kCols + c);
       const pc::Cell& cell = video.cells()[i];
       if (!full && shown_[i] == cell) continue;
       if (!hid) {
@@ -332,14 +356,69 @@ void TerminalDisplay::present(const pc::Video& video, bool) {
   shown_cursor_row_ = video.cursor_row();
   shown_cursor_col_ = video.cursor_col();
   shown_cursor_hidden_ = video.cursor_hidden();
-  if (!shown_cursor_hidden_ && shown_cursor_row_ >= 0 && shown_cursor_row_ < vr &&
-      shown_cursor_col_ >= 0 && shown_cursor_col_ < vc) {
-    goto_cell(shown_cursor_row_, shown_cursor_col_);
+  const int cursor_row = shown_cursor_row_ + shift;
+  if (!shown_cursor_hidden_ && cursor_row >= 0 && cursor_row < rows_ && shown_cursor_col_ >= 0 &&
+      shown_cursor_col_ < pc::Video::kCols) {
+    goto_cell(cursor_row, shown_cursor_col_);
     set_cursor_visible(true);
   } else {
     set_cursor_visible(false);
   }
-  flush(false);
+}
+
+// Lines cut at the edge would garble the screen; one line says why there is
+// none.
+void TerminalDisplay::draw_narrow_notice() {
+  if (valid_) return;
+  valid_ = true;
+  emit(caps_.sgr0);
+  emit(caps_.clear);
+  attr_ = -1;
+  set_cursor_visible(false);
+  std::string note = "Ringbak needs 80 columns (this terminal has " + std::to_string(cols_) + ")";
+  std::size_t room = static_cast<std::size_t>(cols_);
+  if (rows_ == 1 && caps_.am && !caps_.xenl) --room;
+  if (note.size() > room) note.resize(room);
+  emit(with_params(caps_.cup, 0, 0));
+  emit(note);
+  cur_row_ = cur_col_ = -1;
+}
+
+// The text area of the last frame as plain lines in its colours, without its
+// blank rows above and below and without the blanks that end each row. The
+// status rows are the door's live view and are not kept.
+void TerminalDisplay::emit_last_text_area() {
+  constexpr int kTextRows = pc::Video::kRows - 2;
+  auto blank = [](const pc::Cell& c) {
+    return (c.ch == ' ' || c.ch == 0 || c.ch == 0xFF) && (c.attr & 0x70) == 0;
+  };
+  std::array<int, kTextRows> width{};
+  int first = -1, last = -1;
+  for (int r = 0; r < kTextRows; ++r) {
+    for (int c = pc::Video::kCols; c > 0; --c)
+      if (!blank(last_[static_cast<std::size_t>(r * pc::Video::kCols + c - 1)])) {
+        width[static_cast<std::size_t>(r)] = c;
+        break;
+      }
+    if (width[static_cast<std::size_t>(r)] == 0) continue;
+    if (first < 0) first = r;
+    last = r;
+  }
+  if (first < 0) return;
+  attr_ = -1;
+  for (int r = first; r <= last; ++r) {
+    const int w = width[static_cast<std::size_t>(r)];
+    for (int c = 0; c < w; ++c) {
+      const pc::Cell& cell = last_[static_cast<std::size_t>(r * pc::Video::kCols + c)];
+      // Nothing blinks on in the shell's scrollback.
+      set_attr(static_cast<std::uint8_t>(cell.attr & 0x7F));
+      put_glyph(cell.ch);
+    }
+    emit(caps_.sgr0);
+    attr_ = -1;
+    // A full row on a terminal without the delayed wrap has moved on already.
+    if (!(w == cols_ && caps_.am && !caps_.xenl)) emit("\r\n");
+  }
 }
 
 bool TerminalDisplay::flush(bool wait) {
@@ -377,6 +456,9 @@ void TerminalDisplay::restore() {
   restored_ = true;
   if (!ok_ || !started_) return;
   out_ += reset_string();
+  // The alternate screen takes the door's screen with it, and a narrow
+  // terminal never showed it: either way the text is written out again.
+  if (alt_screen() || cols_ < pc::Video::kCols) emit_last_text_area();
   flush(true);
   clear_crash_reset();
 }

@@ -42,7 +42,20 @@ class TtyMode {
 // only the cells that changed since the last frame. CP437 becomes UTF-8
 // (ASCII stand-ins when the locale is not UTF-8); the 16 PC colours are the
 // terminal's bright colours when it has 16, else bold on the 8; blink is
-// blink. A terminal smaller than 80x25 shows the upper left part.
+// blink.
+//
+// The 80x25 screen sits in the terminal's bottom left corner, so that the
+// status rows are always its bottom two rows: a terminal of fewer rows shows
+// the screen from its bottom (the text area gives up its top rows), a taller
+// one has blank rows above it. A terminal narrower than 80 columns shows a
+// one-line notice instead. The size is read again at every frame, so a
+// resize takes effect at the next one.
+//
+// At the end the terminal leaves its alternate screen, and the last text
+// area is written on the normal screen below what was there, so that the
+// sysop can still read it; the cursor ends at the start of the line after it.
+// A terminal without an alternate screen keeps the last frame, and the
+// cursor goes to the line below it.
 class TerminalDisplay : public pc::Display {
  public:
   // `term` names the terminfo entry; null means $TERM (then "ansi" when that
@@ -57,14 +70,15 @@ class TerminalDisplay : public pc::Display {
   // Switches to the alternate screen and clears it (first present does it too).
   void start();
   void present(const pc::Video& video, bool idle) override;
-  // Leaves the alternate screen with attributes reset and the cursor shown.
-  // Idempotent; nothing is drawn after it.
+  // Leaves the alternate screen with attributes reset and the cursor shown,
+  // then writes the last text area. Idempotent; nothing is drawn after it.
   void restore() override;
   bool restored() const { return restored_; }
 
-  // What restore() writes, for the crash handlers.
+  // What restore() writes before the last text area, for the crash handlers.
   std::string reset_string() const;
-  // Sizes come from the terminal (TIOCGWINSZ, and again after SIGWINCH).
+  // Sizes come from the terminal (TIOCGWINSZ at every frame); set_size is for
+  // a descriptor that has none.
   void set_size(int rows, int cols);
   int rows() const { return rows_; }
   int cols() const { return cols_; }
@@ -80,6 +94,11 @@ class TerminalDisplay : public pc::Display {
   };
   void load_caps();
   void query_size();
+  bool read_window_size();
+  void draw_cells(const pc::Video& video);
+  void draw_narrow_notice();
+  void emit_last_text_area();
+  bool alt_screen() const { return !caps_.smcup.empty() && !caps_.rmcup.empty(); }
   void emit(const std::string& s) { out_ += s; }
   void goto_cell(int row, int col);
   void set_attr(std::uint8_t attr);
@@ -99,6 +118,10 @@ class TerminalDisplay : public pc::Display {
 
   // What the terminal shows now; `valid_` false forces a full redraw.
   std::array<pc::Cell, pc::Video::kCols * pc::Video::kRows> shown_{};
+  // The cells of the last frame, written out again at the end.
+  std::array<pc::Cell, pc::Video::kCols * pc::Video::kRows> last_{};
+  std::uint64_t last_generation_ = 0;
+  bool have_last_ = false;
   bool valid_ = false;
   std::uint64_t generation_ = 0;
   bool drawn_once_ = false;

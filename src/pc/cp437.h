@@ -14,6 +14,9 @@ char32_t cp437_to_unicode(std::uint8_t byte);
 // The same glyph as UTF-8 (one to three bytes).
 std::string cp437_to_utf8(std::uint8_t byte);
 
+// Any code point as UTF-8, at the end of `out`.
+void append_utf8(std::string& out, char32_t cp);
+
 // The CP437 byte that draws a code point, or -1 when there is none. Printable
 // ASCII maps to itself; controls below 0x20 and DEL have no byte (their
 // glyphs U+263A and the rest do).

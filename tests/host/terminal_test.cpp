@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "host/display_rig.h"
 #include "host/signals.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -21,31 +22,9 @@
 namespace host {
 namespace {
 
-std::string drain(int fd) {
-  std::string s;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    s.append(buf, static_cast<std::size_t>(n));
-  }
-  return s;
-}
-
-void int10(std::uint8_t ah, std::uint8_t al, std::uint16_t bx, std::uint16_t cx, std::uint16_t dx) {
-  pc::Regs r;
-  r.ax = pc::Regs::hl(ah, al);
-  r.bx = bx;
-  r.cx = cx;
-  r.dx = dx;
-  pc::Machine::current().call_interrupt(0x10, r);
-}
-
-void put(int row, int col, std::uint8_t ch, std::uint8_t attr) {
-  int10(0x02, 0, 0, 0,
-        pc::Regs::hl(static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(col)));
-  int10(0x09, ch, attr, 1, 0);
-}
+using display_test::drain;
+using display_test::int10;
+using display_test::put;
 
 bool has(const std::string& s, const std::string& part) {
   return s.find(part) != std::string::npos;
@@ -130,16 +109,17 @@ TEST_F(DisplayTest, PcColours) {
   }
 }
 
-TEST_F(DisplayTest, ASmallTerminalShowsTheUpperLeft) {
+TEST_F(DisplayTest, ANarrowTerminalShowsANoticeInstead) {
   auto d = make("xterm", 10, 40);
   put(9, 39, 'W', 7);
   put(20, 70, 'Q', 7);
-  put(5, 50, 'R', 7);
+  put(5, 50, 'X', 7);
   int10(0x02, 0, 0, 0, pc::Regs::hl(20, 5));  // cursor off screen: hidden
   const std::string out = frame(*d);
-  EXPECT_TRUE(has(out, "W"));
+  EXPECT_TRUE(has(out, "Ringbak needs 80 columns (this terminal")) << out;
+  EXPECT_FALSE(has(out, "W"));
   EXPECT_FALSE(has(out, "Q"));
-  EXPECT_FALSE(has(out, "R"));
+  EXPECT_FALSE(has(out, "X"));
   EXPECT_FALSE(has(out, "\x1b[21;"));
   EXPECT_TRUE(has(out, "\x1b[?25l"));
   EXPECT_FALSE(has(out, "\x1b[?25h"));
@@ -188,7 +168,8 @@ TEST_F(DisplayTest, RestorePutsTheTerminalBackOnce) {
   frame(*d);
   d->restore();
   const std::string out = drain(pipe_[0]);
-  EXPECT_EQ(out, d->reset_string());
+  EXPECT_EQ(out.rfind(d->reset_string(), 0), 0u) << out;
+  EXPECT_NE(out.find('A', d->reset_string().size()), std::string::npos) << "the text area again";
   EXPECT_TRUE(has(out, "\x1b(B\x1b[m"));
   EXPECT_TRUE(has(out, "\x1b[?25h"));
   EXPECT_TRUE(has(out, "\x1b[?1049l"));

@@ -77,10 +77,15 @@ void expect_restored(const Ended& e, const char* what) {
   EXPECT_EQ(e.after.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), e.before.c_lflag & (ECHO | ICANON | ISIG | IEXTEN)) << what;
   EXPECT_EQ(e.after.c_iflag & (ICRNL | IXON), e.before.c_iflag & (ICRNL | IXON)) << what;
   // The door's screen is left at the very end: the cursor shown again and the
-  // alternate screen ended, after the last frame.
-  const std::string tail = e.output.substr(e.output.size() > 64 ? e.output.size() - 64 : 0);
-  EXPECT_NE(tail.find("\x1b[?1049l"), std::string::npos) << what;
-  EXPECT_NE(tail.find("\x1b[?25h"), std::string::npos) << what;
+  // alternate screen ended, after the last frame; only the last text area,
+  // written again on the normal screen, may follow.
+  const std::size_t left = e.output.rfind("\x1b[?1049l");
+  ASSERT_NE(left, std::string::npos) << what;
+  const std::string before = e.output.substr(left > 64 ? left - 64 : 0, left > 64 ? 64 : left);
+  EXPECT_NE(before.find("\x1b[?25h"), std::string::npos) << what;
+  const std::string after = e.output.substr(left);
+  EXPECT_EQ(after.find("\x1b[?1049h"), std::string::npos) << what;
+  EXPECT_EQ(after.find("\x1b[?25l"), std::string::npos) << what;
 }
 
 TEST(TerminalRestore, AfterANormalEnd) {
