@@ -81,9 +81,9 @@ void more_check() {
     if (more_nonstop) return;
     if (page <= 0) {
       // Without paging there is no prompt to stop at: the stop key ends a
-      // running display by itself.
+      // running display by itself, unless the file ('@') is not to be stopped.
       last_input_time = pc::dos_calendar_seconds();
-      if (more_active && !more_abort) {
+      if (more_active && !more_abort && more_mode != 2) {
         more_abort = 1;
         new_lines(1);
       }

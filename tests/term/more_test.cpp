@@ -209,6 +209,55 @@ TEST(ShowFile, StopKeysEndTheDisplay) {
   }
 }
 
+// Without paging (a page length of 0, or below) a stop key typed while the
+// text runs ends the display, except a file that begins with '@'.
+TEST(ShowFile, StopKeysWithoutPaging) {
+  struct Case {
+    const char* what;
+    std::string marker;  // the file's first byte, or none
+    std::int16_t page_length;
+    std::uint16_t local;  // the key pressed at the console, or 0
+    char remote;          // the byte the caller sends, or 0
+    bool stops;
+  };
+  const Case cases[] = {
+      {"plain, Ctrl-K", "", 0, kCtrlK, 0, true},
+      {"plain, caller Ctrl-X, negative length", "", -1, 0, '\x18', true},
+      {"brace, Ctrl-X", "{", 0, kCtrlX, 0, true},
+      {"at file, Ctrl-K", "@", 0, kCtrlK, 0, false},
+      {"at file, caller Ctrl-X", "@", 0, 0, '\x18', false},
+      {"at file, Ctrl-X, negative length", "@", -24, kCtrlX, 0, false},
+      {"plain, no key, negative length", "", -1, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    harness::Options o;
+    o.files = {{"WELCOME", c.marker + lines(1, 40)}};
+    const Transcript t = harness::run(o, nullptr, [&c](World& w) {
+      auto& rig = term_test::caller(w, false);
+      caller_info.page_length = c.page_length;
+      rig.line.paced = true;  // time runs while the text goes out
+      // About 2.3 ms a line at 38400 bit/s: this lands near line 6.
+      static pc::Timer key(w.machine, [&rig, &w, &c] {
+        if (c.local) w.machine.keyboard().push(c.local);
+        if (c.remote) rig.line.rx(static_cast<std::uint8_t>(c.remote));
+      });
+      key.arm(w.machine.now() + 15 * pc::kMillisecond);
+      show_file("WELCOME");
+      wait_ticks(1);  // the last byte leaves the UART
+      com_test::record_sent(rig);
+    });
+    ASSERT_TRUE(t.returned) << c.what << ": " << term_test::why(t);
+    const std::string& sent = t.values.at("sent");
+    EXPECT_EQ(prompts(sent), 0) << c.what;
+    if (c.stops) {
+      EXPECT_NE(sent.find("Line 03"), std::string::npos) << c.what;
+      EXPECT_EQ(sent.find("Line 40"), std::string::npos) << c.what << ": stopped before the end";
+    } else {
+      EXPECT_EQ(sent, "\r\n" + lines(1, 40) + "\r\n") << c.what;
+    }
+  }
+}
+
 TEST(ShowFile, ContinuousStillStopsOnCtrlK) {
   harness::Options o;
   o.files = {{"WELCOME", lines(1, 80)}};
