@@ -10,11 +10,13 @@
 #include "term/output.h"
 
 char modem_reply[101];
+std::uint8_t dial_failed;
 
 namespace {
 
 constexpr int kPasses = 1080;       // about a minute of listening after a dial
 constexpr int kRedialPasses = 540;  // a refused call is given about 30 seconds
+constexpr int kReadPause = 54;      // the sysop reads a message before the screen clears
 
 // Drop DTR for a moment so the modem lets go of the line.
 void pulse_dtr() {
@@ -93,18 +95,20 @@ std::uint8_t find_nocase(const char* text, const char* pattern) {
 
 std::uint8_t dial_caller() {
   if (caller_info.local_mode) return 1;
+  // Known before the caller is cut off: a call that cannot be made keeps the
+  // caller on the line.
+  if (!build_dial_string()) {
+    local_puts(color_bright_red);
+    local_puts("\r\nDial String Too Long!\r\n");
+    wait_ticks(kReadPause);
+    ++dial_failed;
+    return 0;
+  }
   pulse_dtr();
   send_modem_command("ATH1");
-  const bool fits = build_dial_string();
   wait_ticks(180);
   send_modem_command("ATH0");
   wait_ticks(18);
-  if (!fits) {
-    local_puts(color_bright_red);
-    local_puts("\r\nDial String Too Long!\r\n");
-    com_flush_rx();
-    return 0;
-  }
   for (std::int16_t a = 0; a < callback_settings.dial_attempts; ++a) {
     com_flush_rx();
     if (ring_indicated()) {
@@ -155,5 +159,6 @@ std::uint8_t dial_caller() {
   // The modem's answers to the last hang-up are not the caller's typing: left
   // in the ring they would use up the password tries that follow.
   com_flush_rx();
+  ++dial_failed;
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "app/banner.h"
 #include "app/config.h"
+#include "app/dialer.h"
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "pc/pc.h"
@@ -103,6 +104,11 @@ bool wait_for(std::uint16_t reg, std::uint8_t bit) {
     if (v & bit) return true;
   }
 }
+
+// After a failed dial nobody is on the line and the modem is in command
+// mode: text for the caller would reach it as commands, and its answers would
+// read as the caller's keys.
+bool line_quiet() { return dial_failed && !(pc::inp(uart_port.msr) & kMsrDcd); }
 
 // One byte onto the wire once CTS and THRE allow it.
 void send_byte(std::uint8_t byte) {
@@ -235,19 +241,23 @@ void com_rx_isr(pc::Regs&) {
 }
 
 void com_putc(int byte) {
-  if (!port_open) return;
+  if (!port_open || line_quiet()) return;
   check_carrier();
   send_byte(static_cast<std::uint8_t>(byte));
 }
 
 void com_puts(const char* text) {
-  if (!port_open) return;
+  if (!port_open || line_quiet()) return;
   check_carrier();
   for (const char* p = text; *p; ++p) send_byte(static_cast<std::uint8_t>(*p));
 }
 
 int com_getc() {
   if (!port_open) return -1;
+  if (line_quiet()) {
+    com_flush_rx();
+    return -1;
+  }
   check_carrier();
   if (rx_ring.read == rx_ring.write) return -1;
   const std::uint8_t byte = *rx_ring.read;

@@ -206,7 +206,9 @@ TEST(Dialer, DialStringTooLongIsNotDialed) {
                 &log);
   ASSERT_TRUE(t.returned) << t.failure;
   EXPECT_EQ(t.value("result"), 0);
-  EXPECT_EQ(log.commands(), (std::vector<std::string>{"ATH1", "ATH0"}));
+  // Known before the hang-up: the caller keeps the line.
+  EXPECT_TRUE(log.commands().empty());
+  EXPECT_EQ(log.at("DTR0"), -1);
   EXPECT_TRUE(shows(t, "Dial String Too Long!"));
 }
 
