@@ -14,11 +14,13 @@
 #include "host/key_decoder.h"
 #include "host/line_factory.h"
 #include "host/real_clock.h"
+#include "host/run_log_sink.h"
 #include "host/shell_pty.h"
 #include "host/signals.h"
 #include "host/terminal.h"
 #include "pc/dos_files.h"
 #include "pc/machine.h"
+#include "pc/run_log.h"
 #include "pc/serial_line.h"
 #include "pc/uart.h"
 #include "sim/demo.h"
@@ -65,14 +67,35 @@ int main(int argc, char** argv) {
   if (opt.config_given) door_args.push_back(const_cast<char*>(opt.config.c_str()));
   door_args.push_back(nullptr);
 
+  // The operator's words never go down the caller's line.
+  host::OperatorNotices notices;
+  {
+    std::vector<std::string> names;
+    for (int i = 0; i < 4; ++i)
+      if (i < 2 || coms[i].given) names.push_back(coms[i].line);
+    notices.set_stderr_allowed(!host::stderr_is_a_line(names));
+  }
+
   host::RealClock clock;
   pc::Machine machine(clock);
   for (const auto& [letter, dir] : opt.drives) {
     if (!machine.files().map_drive(letter, dir)) {
-      std::fprintf(stderr, "ringbak: cannot map drive %c: to %s\n", letter, dir.c_str());
+      notices.say("cannot map drive " + std::string(1, letter) + ": to " + dir);
       return 2;
     }
   }
+  // Opened before anything is drawn, so that its warning is read first.
+  const std::unique_ptr<pc::RecordSink> run_log =
+      host::open_run_log(opt.log, [&notices](const std::string& w) { notices.say(w); });
+  machine.record().set_sink(run_log.get());
+  machine.record().set_verified_exit(opt.verified_exit);
+  std::vector<std::unique_ptr<pc::SerialLine>> lines;
+  machine.set_exit_handler([&](int code) {
+    // The terminal is back as it was: now the reason can be read.
+    notices.flush(machine.record().summary());
+    lines.clear();
+    std::exit(code & 0xFF);
+  });
 
   // The modem on standard input means there is no local console on it.
   for (const ComSpec& c : coms)
@@ -80,7 +103,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<host::Terminal> terminal;
   if (!headless && host::stdin_is_terminal()) {
     terminal = std::make_unique<host::Terminal>(machine);
-    if (terminal->display()) machine.set_display(terminal->display());
+    if (terminal->display()) {
+      machine.set_display(terminal->display());
+      notices.set_holding(true);  // until the terminal is put back
+    }
   } else {
     host::listen_for_termination(machine);
   }
@@ -99,27 +125,26 @@ int main(int argc, char** argv) {
   // Lines are opened only when the door touches the port, so a local run never
   // takes a device.
   std::vector<std::unique_ptr<pc::ComPort>> ports;
-  std::vector<std::unique_ptr<pc::SerialLine>> lines;
   std::unique_ptr<sim::DemoLine> demo;
-  std::string line_error;
   for (int i = 0; i < 4; ++i) {
     ComSpec& c = coms[i];
     if (i >= 2 && !c.given) continue;
     if (c.irq < 2 || c.irq > 7) continue;
     auto port = std::make_unique<pc::ComPort>(machine, c.base, c.irq);
     const std::string spec = c.line;
-    const int n = i + 1;
-    port->set_open_hook([&, spec, n]() -> pc::SerialLine* {
+    port->set_open_hook([&, spec]() -> pc::SerialLine* {
       if (spec == "sim") {
         demo = std::make_unique<sim::DemoLine>(machine);
+        machine.record().set_line_name(spec);
         return &demo->modem();
       }
       std::string err;
       auto line = host::open_line(spec, &err);
       if (!line) {
-        line_error = "COM" + std::to_string(n) + " (" + spec + "): " + err;
+        machine.record().line_trouble(err);
         return nullptr;
       }
+      machine.record().set_line_name(spec);
       lines.push_back(std::move(line));
       return lines.back().get();
     });
@@ -131,11 +156,5 @@ int main(int argc, char** argv) {
     for (auto& p : ports)
       if (p->line()) p->drain_tx(2 * pc::kSecond);
   });
-  machine.set_exit_handler([&](int code) {
-    if (!line_error.empty()) std::fprintf(stderr, "ringbak: %s\n", line_error.c_str());
-    lines.clear();
-    std::exit(code & 0xFF);
-  });
-
   ringbak_main(static_cast<int>(door_args.size() - 1), door_args.data());
 }

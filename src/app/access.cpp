@@ -7,7 +7,10 @@
 #include "app/config.h"
 #include "door/dropfile.h"
 #include "door/keys.h"
+#include <cstdio>
+
 #include "pc/pc.h"
+#include "pc/run_log.h"
 #include "serial/timing.h"
 #include "term/field.h"
 #include "term/output.h"
@@ -29,6 +32,9 @@ bool equal_nocase(const char* a, const char* b) {
 
 // The reason goes to the sysop alone; the caller is handed back silently.
 [[noreturn]] void refuse(const char* reason) {
+  char why[160];
+  std::snprintf(why, sizeof why, "refused %s: %s", caller_info.user_name.c_str(), reason);
+  pc::log_outcome(pc::Outcome::refused, why);
   local_puts(color_bright_red);
   local_puts(reason);
   program_exit(-99);

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "door/door.h"
+#include "door/dropfile.h"
+#include "pc/run_log.h"
 #include "serial/com.h"
 #include "serial/timing.h"
 #include "term/output.h"
@@ -21,6 +23,10 @@ constexpr const char* kBuildDate = "08/28/90";
 
 void on_carrier_lost() {
   if (dialing) return;
+  char why[48];
+  std::snprintf(why, sizeof why, "COM%d %s", caller_info.port_index + 1,
+                door_running ? "lost the carrier" : "has no carrier at door start");
+  pc::log_line_outcome(pc::Outcome::lost_carrier, why, "the line reports DCD off");
   local_puts(color_bright_yellow);
   local_puts("\r\n\r\nLost Carrier!\r\n");
   program_exit(-99);

@@ -5,6 +5,8 @@
 #include "app/access.h"
 #include "app/banner.h"
 #include "door/door.h"
+#include "door/dropfile.h"
+#include "pc/run_log.h"
 
 PortSettings port_settings;
 CallbackSettings callback_settings;
@@ -153,6 +155,8 @@ pc::DosFile* read_port_settings(const char* path) {
     char msg[160];
     std::snprintf(msg, sizeof msg, "\n\nCould Not Read %s\n", path);
     pc::dos_stdout(msg);
+    pc::log_text(msg);
+    pc::log_file_outcome(pc::Outcome::error, "cannot read the configuration file", path);
     pc::dos_exit(1);
   }
   lines_taken = 0;
@@ -193,6 +197,8 @@ void ringbak_main(int argc, char** argv) {
   door_start();
   read_callback_settings(f);
   pc::dos_fclose(f);
+  pc::log_start(caller_info.user_name.c_str(), caller_info.local_mode ? 0 : caller_info.port_index + 1,
+                caller_info.port_rate, callback_settings.access_mode);
   access_check();
   program_exit(0);
 }

@@ -144,8 +144,8 @@ void chat_wrap_word() {
   if (n < 0) return;
   chat_word[n < static_cast<int>(sizeof chat_word) ? n : static_cast<int>(sizeof chat_word) - 1] = 0;
   for (int i = 0; i < n - 1; ++i) erase_chars(1);
-  local_puts("\r\n");
-  local_puts(chat_word);
+  screen_puts("\r\n");
+  screen_puts(chat_word);
   if (!caller_info.local_mode) {
     com_puts("\r\n");
     com_puts(chat_word);

@@ -6,12 +6,14 @@
 #include "door/dropfile.h"
 #include "door/status.h"
 #include "pc/pc.h"
+#include "pc/run_log.h"
 #include "serial/com.h"
 #include "serial/timing.h"
 #include "term/output.h"
 
 std::int32_t start_time;
 FixedText<5> start_time_text;
+std::uint8_t door_running;
 
 namespace {
 
@@ -41,6 +43,7 @@ int door_start() {
   if (read_drop_file() == 1) {
     // DOOR.SYS is what was tried, in PCBoard mode too, so that is the name shown.
     pc::dos_stdout("\n\nCould Not Read DOOR.SYS\n");
+    pc::log_text("Could Not Read DOOR.SYS\n");
     pc::dos_exit(1);
   }
 
@@ -62,6 +65,7 @@ int door_start() {
       com_putc(12);
   }
   draw_status(0);
+  door_running = 1;
   return 0;
 }
 

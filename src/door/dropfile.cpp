@@ -5,6 +5,7 @@
 
 #include "app/config.h"
 #include "pc/pc.h"
+#include "pc/run_log.h"
 
 CallerInfo caller_info;
 
@@ -254,8 +255,12 @@ int read_drop_file() {
   char path[port_settings.drop_dir.capacity + 16];
   std::snprintf(path, sizeof path, "%s\\DOOR.SYS", port_settings.drop_dir.c_str());
   pc::DosFile* f = pc::dos_fopen(path, "rt");
-  if (!f) return 1;
+  if (!f) {
+    pc::log_file_outcome(pc::Outcome::error, "cannot read the drop file", path);
+    return 1;
+  }
   read_required_lines(f);
+  pc::log_node(caller_info.node);  // the BBS's node, before the locking rule may clear it
   const bool long_form = read_optional_lines(f);
   pc::dos_fclose(f);
 

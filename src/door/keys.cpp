@@ -8,6 +8,7 @@
 #include "door/status.h"
 #include "door/timelimit.h"
 #include "pc/pc.h"
+#include "pc/run_log.h"
 #include "serial/com.h"
 #include "term/output.h"
 
@@ -39,30 +40,46 @@ KeyCode dos_shell() {
   return 13;
 }
 
+void log_credit(const char* what) {
+  char line[64];
+  std::snprintf(line, sizeof line, "sysop: %s (credit now %d)", what, caller_info.time_credit);
+  pc::log_note(line);
+}
+
 KeyCode sysop_key(KeyCode key) {
   switch (key) {
-    case kKeyF5:
-      return dos_shell();
+    case kKeyF5: {
+      pc::log_note("sysop: F5, DOS shell");
+      const KeyCode k = dos_shell();
+      pc::log_note("sysop: back from the DOS shell");
+      return k;
+    }
     case kKeyF8:
+      pc::log_note("sysop: F8, back to the BBS");
+      pc::log_outcome(pc::Outcome::sent_back, "the sysop sent the caller back to the BBS");
       new_lines(1);
       set_color(color_bright_red);
       door_print("Returning You To The BBS", 1, 1);
       door_exit(0);
     case kKeyF10:
       if (chat_active) return 0;
+      pc::log_note("sysop: F10, chat");
       sysop_chat();
+      pc::log_note("sysop: chat ended");
       return 13;
     case kKeyHome:
       draw_status(0);
       return kKeyStatusPage;
     case kKeyUp:
       caller_info.time_credit = static_cast<std::int16_t>(caller_info.time_credit + 5);
+      log_credit("Up, 5 minutes more");
       return 0;
     case kKeyEnd:
       draw_status(2);
       return kKeyStatusPage;
     case kKeyDown:
       caller_info.time_credit = static_cast<std::int16_t>(caller_info.time_credit - 5);
+      log_credit("Down, 5 minutes less");
       return 0;
     case kKeyPgDn:
       draw_status(4);

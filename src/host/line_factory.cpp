@@ -79,17 +79,21 @@ std::unique_ptr<pc::SerialLine> open_line(const std::string& line_name, std::str
     if (line_name == "sim") *error = "not a host line: sim";
     return nullptr;
   }
+  const auto labelled = [&](auto line) -> std::unique_ptr<pc::SerialLine> {
+    if (line) line->set_label(line_name);
+    return line;
+  };
   if (line_name.rfind(kRfc2217, 0) == 0) {
     std::string host, port;
     split_host_port(line_name.substr(sizeof kRfc2217 - 1), &host, &port);
-    return Rfc2217Line::connect(host, port, error);
+    return labelled(Rfc2217Line::connect(host, port, error));
   }
   if (line_name.rfind(kFd, 0) == 0) {
     long fd = -1;
     parse_number(line_name.substr(sizeof kFd - 1), 1 << 20, &fd);
-    return TtyLine::adopt(static_cast<int>(fd), error);
+    return labelled(TtyLine::adopt(static_cast<int>(fd), error));
   }
-  return TtyLine::open(line_name, error);
+  return labelled(TtyLine::open(line_name, error));
 }
 
 }  // namespace host

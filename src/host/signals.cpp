@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "pc/run_log.h"
 
 namespace host {
 namespace {
@@ -177,6 +180,7 @@ int listen_for_termination(pc::Machine& m) {
     const int sig = take_termination_signal();
     if (sig == 0) return;
     end_by_signal_at_exit(sig);
+    m.record().set_outcome(pc::Outcome::error, std::string("ended by SIG") + ::sigabbrev_np(sig));
     m.exit(128 + sig);
   });
   set_termination_listener(true);

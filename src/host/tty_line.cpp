@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pc/run_log.h"
+
 namespace host {
 namespace {
 
@@ -115,7 +117,7 @@ HostLine::HostLine(int fd, bool own_fd, bool socket)
       flush_timer_(m_, [this] { flush(); }),
       stall_timer_(m_, [this] {
         in_callback_ = true;
-        vanish();
+        vanish("took no bytes for 30 seconds");
         in_callback_ = false;
         dispatch();
       }) {}
@@ -212,7 +214,7 @@ void HostLine::flush() {
       blocked_ = true;
       break;
     }
-    vanish();
+    vanish(socket_ ? "send" : "write", errno);
     return;
   }
   batch_data_ = 0;
@@ -236,7 +238,7 @@ void HostLine::queue_control(const std::vector<std::uint8_t>& bytes) {
   if (vanished_) return;
   out_.insert(out_.end(), bytes.begin(), bytes.end());
   if (out_.size() - out_off_ > kOutHardLimit) {
-    vanish();
+    vanish("the other side stopped taking control bytes");
     return;
   }
   flush();
@@ -273,7 +275,7 @@ void HostLine::on_ready(short revents) {
   // left to read) must not keep poll() waking us.
   if (!vanished_ && (revents & (POLLHUP | POLLERR | POLLNVAL)) &&
       ((revents & POLLNVAL) || rx_count_ >= rx_.size()))
-    vanish();
+    vanish((revents & POLLNVAL) ? "the descriptor is not open" : "hung up");
   in_callback_ = false;
   dispatch();
 }
@@ -292,7 +294,11 @@ void HostLine::read_input() {
     return;
   }
   if (n < 0 && would_block(errno)) return;
-  vanish();  // end of file, hang-up (EIO), a device gone (ENXIO), a reset
+  // End of file, hang-up (EIO), a device gone (ENXIO), a reset.
+  if (n == 0)
+    vanish(socket_ ? "the other side closed the connection" : "hung up (end of file)");
+  else
+    vanish(socket_ ? "recv" : "read", errno);
 }
 
 void HostLine::update_events() {
@@ -308,9 +314,12 @@ void HostLine::update_events() {
   }
 }
 
-void HostLine::vanish() {
+void HostLine::vanish(const char* why, int err) {
   if (vanished_) return;
   vanished_ = true;
+  std::string what = label_ + ": " + (why ? why : "gone");
+  if (err) what += std::string(": ") + std::strerror(err);
+  m_.record().line_trouble(what);
   out_.clear();
   out_off_ = 0;
   batch_data_ = 0;
@@ -583,7 +592,7 @@ bool TtyLine::refresh(bool force) {
   last_refresh_ = now;
   int st = 0;
   if (::ioctl(fd_, TIOCMGET, &st) != 0) {
-    if (errno == EIO || errno == ENXIO || errno == ENODEV || errno == EBADF) vanish();
+    if (errno == EIO || errno == ENXIO || errno == ENODEV || errno == EBADF) vanish("modem status", errno);
     return false;
   }
   std::uint8_t raw = 0;
@@ -636,7 +645,7 @@ void TtyLine::set_control(std::uint8_t dtr_rts) {
   apply(pc::kLineDtr, TIOCM_DTR);
   apply(pc::kLineRts, TIOCM_RTS);
   if ((on && ::ioctl(fd_, TIOCMBIS, &on) != 0) || (off && ::ioctl(fd_, TIOCMBIC, &off) != 0)) {
-    if (errno == EIO || errno == ENXIO || errno == ENODEV) vanish();
+    if (errno == EIO || errno == ENXIO || errno == ENODEV) vanish("modem control", errno);
   }
   control_ = dtr_rts;
 }

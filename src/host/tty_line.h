@@ -81,6 +81,8 @@ class HostLine : public pc::SerialLine {
   bool vanished() const { return vanished_; }
   int fd() const { return fd_; }
   const TxBudget& budget() const { return budget_; }
+  // How the run log names this line when it fails ("/dev/ttyUSB0").
+  void set_label(std::string label) { label_ = std::move(label); }
 
  protected:
   HostLine(int fd, bool own_fd, bool socket);
@@ -104,7 +106,8 @@ class HostLine : public pc::SerialLine {
   // Bytes that must go out in order with the data and are never refused
   // (telnet answers, COM-PORT settings). Too much of it unsent ends the line.
   void queue_control(const std::vector<std::uint8_t>& bytes);
-  void vanish();
+  // `why` (with errno text when `err` is set) goes to the run log.
+  void vanish(const char* why = nullptr, int err = 0);
   void set_rate(std::uint32_t bps) { budget_.set_rate(bps); }
   // An RI seen on the port: the UART will see it at least once.
   void note_ring();
@@ -158,6 +161,7 @@ class HostLine : public pc::SerialLine {
   TxBudget budget_;
 
   bool vanished_ = false;
+  std::string label_ = "the line";
   bool in_callback_ = false;
   std::uint8_t pending_ = 0;
   pc::Timer notify_timer_;

@@ -11,6 +11,7 @@
 #include "pc/keyboard.h"
 #include "pc/pic.h"
 #include "pc/pit.h"
+#include "pc/run_log.h"
 #include "pc/video.h"
 
 namespace pc {
@@ -57,6 +58,7 @@ Machine::Machine(Clock& clock) : clock_(clock) {
   video_ = std::make_unique<Video>(*this);
   console_ = std::make_unique<Console>(*this);
   files_ = std::make_unique<DosFiles>(*this);
+  record_ = std::make_unique<RunRecord>(*this);
   vectors_[0x10] = &Video::bios_int10;
   map_ports(Pic::kCommand, 2, pic_.get());
   map_ports(Pit::kChannel2, 2, pit_.get());
@@ -216,6 +218,7 @@ void Machine::exit(int code) {
   if (!exiting_) {
     exiting_ = true;
     for (auto it = exit_hooks_.rbegin(); it != exit_hooks_.rend(); ++it) (*it)(code);
+    code = record_->finish(code);
     if (display_) {
       display_->present(*video_, true);
       display_->restore();

@@ -70,6 +70,7 @@ class Video;
 class Console;
 class DosFiles;
 class Display;
+class RunRecord;
 
 // Something that runs a command interpreter for DOS exec (the sysop's shell).
 // Returns the interpreter's exit status, or -1 when it cannot be started.
@@ -95,6 +96,8 @@ class Machine {
   Video& video() { return *video_; }
   Console& console() { return *console_; }
   DosFiles& files() { return *files_; }
+  // The run log's record (run_log.h).
+  RunRecord& record() { return *record_; }
 
   // --- port bus; an address with no device reads 0xFF
   void map_ports(std::uint16_t first, std::uint16_t count, IoDevice* dev);
@@ -159,8 +162,10 @@ class Machine {
   void set_shell_runner(ShellRunner r) { shell_ = std::move(r); }
   const ShellRunner& shell_runner() const { return shell_; }
 
-  // Program end. Hooks run first (last added first), then the exit handler,
-  // which must not return; the default one calls std::exit.
+  // Program end. Hooks run first (last added first), then the run record
+  // writes its closing line and settles the exit status, then the display is
+  // put back and the exit handler runs with that status; it must not return
+  // (the default one calls std::exit).
   void add_exit_hook(std::function<void(int)> fn) { exit_hooks_.push_back(std::move(fn)); }
   void set_exit_handler(std::function<void(int)> fn) { exit_handler_ = std::move(fn); }
   [[noreturn]] void exit(int code);
@@ -193,6 +198,7 @@ class Machine {
   std::unique_ptr<Video> video_;
   std::unique_ptr<Console> console_;
   std::unique_ptr<DosFiles> files_;
+  std::unique_ptr<RunRecord> record_;
 
   std::array<IoDevice*, 0x10000> ports_{};
   bool port_log_on_ = false;

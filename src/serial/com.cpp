@@ -1,5 +1,6 @@
 #include "serial/com.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/banner.h"
@@ -8,6 +9,7 @@
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "pc/pc.h"
+#include "pc/run_log.h"
 #include "serial/tick_count.h"
 #include "serial/timing.h"
 #include "term/output.h"
@@ -126,6 +128,9 @@ void open_comm_port() {
   if (caller_info.local_mode) return;
   if (com_open(kRingSize, port_settings.irq, port_settings.base) != 0) {
     local_puts("Cannot Open Communications Port!\r\n");
+    char why[32];
+    std::snprintf(why, sizeof why, "COM%d cannot be used", caller_info.port_index + 1);
+    pc::log_line_outcome(pc::Outcome::error, why, "no serial port answers there");
     door_exit(1);
   }
   (void)com_set_line(0, 8);

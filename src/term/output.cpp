@@ -3,6 +3,7 @@
 #include "door/dropfile.h"
 #include "door/status.h"
 #include "pc/pc.h"
+#include "pc/run_log.h"
 #include "serial/com.h"
 #include "term/more.h"
 
@@ -34,7 +35,7 @@ constexpr const char* kAnsiLeft = "\x1b[1D";
 
 // Both screens: the local one first, then the caller's.
 void both_puts(const char* text) {
-  local_puts(text);
+  screen_puts(text);
   if (!caller_info.local_mode) com_puts(text);
 }
 
@@ -47,8 +48,13 @@ void both_putc(char c) {
 
 void local_putc(char c) { pc::dos_direct_out(c); }
 
-void local_puts(const char* text) {
+void screen_puts(const char* text) {
   for (const char* p = text; *p; ++p) pc::dos_direct_out(*p);
+}
+
+void local_puts(const char* text) {
+  screen_puts(text);
+  pc::log_text(text);
 }
 
 void set_color(const char* text) {

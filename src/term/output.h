@@ -20,9 +20,12 @@ extern const char color_bright_magenta[];
 extern const char color_bright_cyan[];
 extern const char color_bright_white[];
 
-// The local screen alone, through DOS direct console output.
+// The local screen alone, through DOS direct console output. local_puts is
+// for what the sysop alone is told, which the run log keeps as well;
+// screen_puts and local_putc are the local half of text the caller also gets.
 void local_putc(char c);
 void local_puts(const char* text);
+void screen_puts(const char* text);
 
 void set_color(const char* text);
 void clear_screen();

@@ -15,7 +15,9 @@
 #include <sstream>
 
 #include "harness/world_setup.h"
+#include "host/run_log_sink.h"
 #include "pc/keyboard.h"
+#include "pc/run_log.h"
 #include "sim/virtual_clock.h"
 
 namespace harness {
@@ -28,6 +30,14 @@ std::map<std::string, std::string> g_values;
 const Options* g_opt = nullptr;
 World* g_world = nullptr;
 std::string g_dir;
+
+// The run log of a child, kept for the transcript.
+class MemorySink : public pc::RecordSink {
+ public:
+  void write(const pc::RecordLine& line) override { text += pc::format_record_line(line, ::getpid()) + "\n"; }
+  std::string text;
+};
+MemorySink* g_log = nullptr;
 
 // --- a small tagged format: name, length, bytes
 void put(std::string& out, const std::string& name, const std::string& value) {
@@ -99,6 +109,7 @@ std::string slurp(const std::string& path) {
   put(out, "port_log", log);
   detail::collect_world(*g_world, [&](const std::string& k, const std::string& v) { put(out, k, v); });
   for (const auto& [k, v] : g_values) put(out, "value:" + k, v);
+  if (g_log) put(out, "run_log", g_log->text);
   if (g_opt)
     for (const auto& name : g_opt->collect) put(out, "file:" + name, slurp(g_dir + "/" + name));
   write_all(g_pipe, out);
@@ -150,6 +161,48 @@ bool Transcript::local_saw(const std::string& text) const {
   return false;
 }
 
+std::string Transcript::closing_line() const {
+  for (auto it = log.rbegin(); it != log.rend(); ++it)
+    if (it->find(": end outcome=") != std::string::npos) return *it;
+  return {};
+}
+
+std::map<std::string, std::string> Transcript::closing() const {
+  const std::string line = closing_line();
+  const auto at = line.find(": end ");
+  return at == std::string::npos ? std::map<std::string, std::string>{} : log_fields(line.substr(at + 6));
+}
+
+std::string Transcript::log_text() const {
+  std::string s;
+  for (const auto& l : log) s += l + "\n";
+  return s;
+}
+
+std::map<std::string, std::string> log_fields(const std::string& text) {
+  std::map<std::string, std::string> f;
+  std::size_t p = 0;
+  while (p < text.size()) {
+    while (p < text.size() && text[p] == ' ') ++p;
+    const auto eq = text.find('=', p);
+    if (eq == std::string::npos) break;
+    const std::string key = text.substr(p, eq - p);
+    p = eq + 1;
+    std::string value;
+    if (p < text.size() && text[p] == '"') {
+      for (++p; p < text.size() && text[p] != '"'; ++p) {
+        if (text[p] == '\\' && p + 1 < text.size()) ++p;
+        value += text[p];
+      }
+      ++p;
+    } else {
+      while (p < text.size() && text[p] != ' ') value += text[p++];
+    }
+    f[key] = value;
+  }
+  return f;
+}
+
 long long Transcript::value(const std::string& key) const {
   auto it = values.find(key);
   return it == values.end() ? -999999 : std::atoll(it->second.c_str());
@@ -190,6 +243,16 @@ Transcript run(const Options& opt, const std::function<void(World&)>& setup,
     machine.set_port_log(opt.port_log);
     machine.set_time_limit(opt.virtual_limit, kVirtualLimitCode);
     machine.set_exit_handler([](int code) { finish(code, false); });
+    machine.record().set_verified_exit(opt.verified_exit);
+    MemorySink memory_log;
+    std::unique_ptr<pc::RecordSink> file_log;
+    if (opt.log_file.empty()) {
+      g_log = &memory_log;
+      machine.record().set_sink(&memory_log);
+    } else {
+      file_log = host::open_run_log(opt.log_file, [](const std::string& w) { record("log_warning", w); });
+      machine.record().set_sink(file_log.get());
+    }
     World world{machine};
     g_world = &world;
     detail::setup_world(world, opt);
@@ -257,6 +320,7 @@ Transcript run(const Options& opt, const std::function<void(World&)>& setup,
   t.caller_rows = split(m["caller_rows"]);
   t.modem_commands = split(m["modem_commands"]);
   t.local_seen = split(m["local_seen"]);
+  t.log = split(m["run_log"]);
   for (const auto& [k, v] : m) {
     if (k.rfind("value:", 0) == 0) t.values[k.substr(6)] = v;
     if (k.rfind("file:", 0) == 0) t.files[k.substr(5)] = v;

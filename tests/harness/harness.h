@@ -47,6 +47,11 @@ struct Options {
   // Keep every row of the local text area seen while the door waited, so that
   // a test can look at text a later clear screen took away.
   bool watch_local = false;
+  // --verified-exit.
+  int verified_exit = 0;
+  // The run log: kept in memory for the transcript, or, when a path is given,
+  // written there by the program's own file log (and not kept).
+  std::string log_file;
 };
 
 // What the child can reach while it runs.
@@ -82,6 +87,7 @@ struct Transcript {
   std::map<std::string, std::string> files;   // collected files after the run
   std::map<std::string, std::string> values;  // recorded by the child
   std::vector<std::string> local_seen;        // with Options::watch_local
+  std::vector<std::string> log;               // the run log's lines, as a file has them
   pc::Nanos virtual_end = 0;
 
   std::string row(int r) const;          // local screen row, trailing blanks removed
@@ -90,7 +96,15 @@ struct Transcript {
   std::uint8_t attr(int r, int c) const { return screen[r * 80 + c].attr; }
   long long value(const std::string& key) const;
   bool local_saw(const std::string& text) const;
+  // The run log's closing line ("" when there is none), and its fields.
+  std::string closing_line() const;
+  std::map<std::string, std::string> closing() const;
+  std::string log_text() const;          // the log's lines joined with '\n'
 };
+
+// The fields of a line of fields (key=value, values bare or in double quotes
+// with \" and \\), from the first key on.
+std::map<std::string, std::string> log_fields(const std::string& text);
 
 // Run `body` in a child with a fresh program state. `setup` runs first in the
 // child (scripts, keys); then `body`, typically ringbak_main or a door function.

@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "pc/run_log.h"
 #include "pc/uart.h"
 #include "sim/hayes_modem.h"
 #include "sim/script.h"
@@ -57,6 +58,7 @@ void setup_world(World& w, const Options& opt) {
     const std::uint16_t base = opt.com <= 2 ? bases[opt.com - 1] : opt.com_base;
     const int irq = opt.com <= 2 ? irqs[opt.com - 1] : opt.com_irq;
     d.caller = std::make_unique<sim::Terminal>(w.machine);
+    w.machine.record().set_line_name("sim");
     d.modem = std::make_unique<sim::HayesModem>(w.machine, opt.quirks);
     d.port = std::make_unique<pc::ComPort>(w.machine, base, irq);
     d.port->attach(d.modem.get());

@@ -205,6 +205,17 @@ class Child {
   Reader from_;
 };
 
+// The door's one line on standard error at its end: "ringbak: " + `start`,
+// then anything, then `end` and a line feed, and nothing else.
+::testing::AssertionResult said(const std::string& output, const std::string& start, const std::string& end) {
+  const std::string head = "ringbak: " + start, tail = end + "\n";
+  if (output.size() >= head.size() + tail.size() && output.rfind(head, 0) == 0 &&
+      output.compare(output.size() - tail.size(), tail.size(), tail) == 0 &&
+      output.find('\n') == output.size() - 1)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the door said: '" << output << "'";
+}
+
 // The door program in a BBS folder of its own, headless, COM2 on `line`.
 class DoorRun : public ::testing::Test {
  protected:
@@ -317,7 +328,7 @@ TEST_F(TtyRun, DeclinedCallbackReturnsWithTheLineUp) {
   type("N\r");
   ASSERT_TRUE(door_ends(seconds(30))) << "door still running after the answer\n" << why();
   EXPECT_EQ(door_->status(), 0) << why();
-  EXPECT_EQ(door_->output(), "");
+  EXPECT_EQ(door_->output(), "ringbak: callback declined by JOHN Q PUBLIC (exit 0)\n");
   pump();
   const std::string& got = caller_.got;
   EXPECT_EQ(got.rfind("\x1b[2J", 0), 0u) << why();
@@ -391,7 +402,7 @@ TEST_F(TtyRun, LosingTheLineEndsAsALostCarrier) {
     }
     ASSERT_TRUE(door_ends(kEndLimit)) << "door still running after the line went\n" << why();
     EXPECT_EQ(door_->status(), kLostCarrier) << why();
-    EXPECT_EQ(door_->output(), "");
+    EXPECT_TRUE(said(door_->output(), "COM2 lost the carrier: " + slave_ + ": ", " (exit 157)"));
     EXPECT_EQ(caller_.got.find("Returning to"), std::string::npos);
   }
 }
@@ -485,7 +496,7 @@ TEST_F(Rfc2217Run, FullCallbackThroughTheModem) {
   // The whole run: about ten seconds off hook, the dial, the banner.
   ASSERT_TRUE(door_ends(seconds(60))) << "door still running\n" << why();
   EXPECT_EQ(door_->status(), 0) << why();
-  EXPECT_EQ(door_->output(), "");
+  EXPECT_EQ(door_->output(), "ringbak: callback verified: JOHN Q PUBLIC at (212)555-1234 on attempt 1 (exit 0)\n");
   EXPECT_TRUE(modem_reports("closed online", seconds(5))) << why();
 
   EXPECT_EQ(reports("cmd"), (std::vector<std::string>{"ATH1", "ATH0", "ATDT5551234"})) << why();
@@ -515,7 +526,7 @@ TEST_F(Rfc2217Run, ServerGoneAtAPromptIsALostCarrier) {
   modem_.signal(SIGKILL);
   ASSERT_TRUE(door_ends(kEndLimit)) << "door still running after the server went\n" << why();
   EXPECT_EQ(door_->status(), kLostCarrier) << why();
-  EXPECT_EQ(door_->output(), "");
+  EXPECT_TRUE(said(door_->output(), "COM2 lost the carrier: " + url_ + ": ", " (exit 157)"));
 }
 
 // A server that stops (reading, answering, everything) while the door waits
@@ -532,7 +543,7 @@ TEST_F(Rfc2217Run, ServerStalledAtAPromptEndsByTheTimeLimit) {
   modem_.signal(SIGSTOP);
   ASSERT_TRUE(door_ends(seconds(90))) << "door still running after its minute\n" << why();
   EXPECT_EQ(door_->status(), 0) << why();
-  EXPECT_EQ(door_->output(), "");
+  EXPECT_EQ(door_->output(), "ringbak: the caller's time ran out (exit 0)\n");
 
   modem_.signal(SIGCONT);
   EXPECT_TRUE(modem_reports("closed online", seconds(10))) << why();

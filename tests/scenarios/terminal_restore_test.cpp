@@ -55,7 +55,8 @@ Ended run_and_end(int sig, const char* keys = "") {
   if (pid == 0) {
     if (::chdir(RINGBAK_SOURCE_DIR "/examples/bbs") != 0) ::_exit(126);
     ::setenv("TERM", "xterm", 1);
-    ::execl(RINGBAK_BINARY, "ringbak", "--drive", "C=.", "RINGBAK.CNF", nullptr);
+    // The example BBS is part of the source tree: no log is left in it.
+    ::execl(RINGBAK_BINARY, "ringbak", "--drive", "C=.", "--log=none", "RINGBAK.CNF", nullptr);
     ::_exit(127);
   }
   ::tcgetattr(master, &e.before);
