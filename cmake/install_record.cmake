@@ -1,0 +1,37 @@
+# Runs inside the install: keeps a record of what it put down, so that
+# uninstall takes away exactly that, the files and the folders that were not
+# there before. The record is RINGBAK_INSTALL_RECORD from the environment, else
+# install_record.txt in the build folder; installs add to it.
+
+function(ringbak_note_new_dirs)
+  set(made "")
+  foreach(rel IN LISTS ringbak_dest_dirs)
+    cmake_path(SET d NORMALIZE "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${rel}")
+    while(NOT EXISTS "${d}")
+      list(APPEND made "${d}")
+      cmake_path(GET d PARENT_PATH d)
+    endwhile()
+  endforeach()
+  set(ringbak_made_dirs "${made}" PARENT_SCOPE)
+endfunction()
+
+function(ringbak_write_record)
+  set(record "$ENV{RINGBAK_INSTALL_RECORD}")
+  if(record STREQUAL "")
+    set(record "${ringbak_record_default}")
+  endif()
+  set(lines "")
+  if(EXISTS "${record}")
+    file(STRINGS "${record}" lines)
+  endif()
+  foreach(f IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+    cmake_path(SET f NORMALIZE "$ENV{DESTDIR}${f}")
+    list(APPEND lines "file ${f}")
+  endforeach()
+  foreach(d IN LISTS ringbak_made_dirs)
+    list(APPEND lines "dir ${d}")
+  endforeach()
+  list(REMOVE_DUPLICATES lines)
+  list(JOIN lines "\n" text)
+  file(WRITE "${record}" "${text}\n")
+endfunction()
