@@ -84,10 +84,34 @@ TEST(Options, BadCommandLinesNameWhatIsWrong) {
   }
 }
 
+// --help: one heading over the sysop keys, what Ctrl-F10 does here (it has no
+// page to answer, whatever the status bar's key help says), and every line
+// fits an 80-column terminal.
+TEST(Options, HelpTellsTheKeysUnderOneHeading) {
+  const std::string help = cli::usage_text();
+  int headings = 0, ctrl_f10 = 0;
+  std::size_t start = 0;
+  while (start < help.size()) {
+    std::size_t end = help.find('\n', start);
+    if (end == std::string::npos) end = help.size();
+    const std::string line = help.substr(start, end - start);
+    EXPECT_LT(line.size(), 80u) << line;
+    if (line.find("keys") != std::string::npos && line.back() == ':') ++headings;
+    if (line.find("Ctrl-F10") != std::string::npos) {
+      ++ctrl_f10;
+      EXPECT_NE(line.find("nothing"), std::string::npos) << line;
+    }
+    start = end + 1;
+  }
+  EXPECT_EQ(headings, 1);
+  EXPECT_EQ(ctrl_f10, 1);
+}
+
 // The real program: a bad command line is exit status 2 and one line on
 // standard error, before anything is drawn or opened.
 TEST(Options, TheProgramExitsWithTwoOnABadCommandLine) {
-  const char* bad[] = {"-x", "--com1=fd:x", "A.CNF B.CNF", "--drive=C"};
+  const char* bad[] = {"-x", "--com1=fd:x", "A.CNF B.CNF", "--drive=C",
+                       "--drive C=/nonexistent/ringbak-drive"};
   for (const char* args : bad) {
     const std::string cmd = std::string(RINGBAK_BINARY) + " --headless " + args + " 2>&1 </dev/null";
     FILE* p = popen(cmd.c_str(), "r");
