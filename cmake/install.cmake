@@ -38,6 +38,10 @@ install(DIRECTORY examples/bbs DESTINATION ${ringbak_examples}
 if(RINGBAK_PACKAGE)
   # Debian wants manual pages and the changelog compressed, and a copyright
   # file beside the documentation.
+  file(STRINGS packaging/changelog top LIMIT_COUNT 1)
+  if(NOT top MATCHES "^ringbak \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "packaging/changelog starts with '${top}', not version ${PROJECT_VERSION}")
+  endif()
   find_program(GZIP gzip REQUIRED)
   foreach(f doc/ringbak.1 packaging/changelog)
     get_filename_component(name ${f} NAME)

@@ -1,9 +1,13 @@
 #!/bin/sh
-# man_page_test.sh PAGE PROGRAM: the manual page renders without a warning
-# and names every option that the program's --help lists.
+# man_page_test.sh PAGE PROGRAM: the manual page renders without a warning,
+# is the page of the program's version and names every option that the
+# program's --help lists.
 set -u
 page=$1 program=$2
 failed=0
+version=$("$program" --version)
+grep -q "^\.TH RINGBAK 1 [0-9-]* \"$version\"" "$page" ||
+  { echo "FAIL: the page's title line is not for $version: $(grep '^\.TH' "$page")"; failed=1; }
 err=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
 [ -z "$err" ] || { echo "FAIL: warnings from man:"; echo "$err"; failed=1; }
 text=$(MANWIDTH=200 man -l "$page" 2>/dev/null | col -b)
