@@ -119,7 +119,7 @@ void Machine::boundary() {
   if (idle_pending_) {
     idle_pending_ = false;
     idle();
-  } else if (!clock_.is_virtual() && ++calls_since_host_poll_ >= 64) {
+  } else if (!delivering_ && !clock_.is_virtual() && ++calls_since_host_poll_ >= 64) {
     // Busy on the real clock: still hear the host every millisecond or so and
     // keep the display moving.
     calls_since_host_poll_ = 0;
@@ -130,7 +130,13 @@ void Machine::boundary() {
       display_->present(*video_, false);
     }
   }
-  run_due_timers();
+  // A hardware interrupt handler's own steps leave the world where it was:
+  // no device timers, no host input. On the PC a handler is over in
+  // microseconds, long before the next character is off the wire; a line
+  // refilled under it could keep its drain loop going and leave the device's
+  // interrupt line high at its end, where the 8259 never sees another edge.
+  // A handler that waits (its polls come up empty) idles, and the world moves.
+  if (!delivering_) run_due_timers();
   check_time_limit();
   while (if_ && !delivering_ && pic_->pending()) {
     const std::uint8_t vec = pic_->acknowledge();

@@ -135,7 +135,9 @@ class Machine {
   // Software interrupt through the vector table.
   void call_interrupt(std::uint8_t n, Regs& r);
 
-  // --- the instruction boundary: every service call starts here
+  // --- the instruction boundary: every service call starts here. Inside a
+  // hardware interrupt handler it runs no device timers and hears no host
+  // descriptors; those wait for the handler to return (or to idle).
   void boundary();
   // A poll that found nothing new. After a run of them the machine idles.
   void note_empty_poll();

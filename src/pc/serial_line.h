@@ -64,7 +64,9 @@ class SerialLine {
   // DTR and RTS in the MCR's bit positions.
   virtual void set_control(std::uint8_t dtr_rts) = 0;
   virtual void configure(const LineSettings& s) = 0;
-  // The UART's receiver has room again (the driver read the RBR).
+  // The UART's receiver has room again: the driver read the RBR. Told at the
+  // next instruction boundary after the read, outside any interrupt handler,
+  // so bytes handed over from here arrive after the handler that made room.
   virtual void rx_space_freed() {}
 
  protected:

@@ -27,6 +27,9 @@ Uart::Uart(Machine& m, UartModel model)
       rx_timeout_(m, [this] {
         if (fifo_on_ && rx_count_ > 0) timeout_pending_ = true;
         notify();
+      }),
+      rx_room_(m, [this] {
+        if (line_) line_->rx_space_freed();
       }) {}
 
 Uart::~Uart() {
@@ -178,11 +181,12 @@ std::uint8_t Uart::read_rbr() {
   timeout_pending_ = false;
   restart_rx_timeout();
   m_.note_activity();
-  const std::uint8_t v = rbr_last_;
   notify();
-  // A host line may hand over its next byte from here.
-  if (line_) line_->rx_space_freed();
-  return v;
+  // The line hears of the room at the next instruction boundary, which inside
+  // the receive handler means once the handler is done: a line that refilled
+  // the FIFO from the read itself would never let the handler find it empty.
+  if (line_ && !rx_room_.armed()) rx_room_.arm(m_.now());
+  return rbr_last_;
 }
 
 void Uart::clear_rx() {

@@ -144,6 +144,7 @@ class Uart : public IoDevice, public SerialPortSide {
 
   Timer tx_retry_;
   Timer rx_timeout_;
+  Timer rx_room_;  // tells the line the driver has read bytes
 };
 
 // The board: the chip at a base address, its interrupt output gated by MCR

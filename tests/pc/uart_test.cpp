@@ -192,6 +192,8 @@ TEST(UartRx, ReadingRbrFreesSpaceForTheLine) {
   r.line.rx("xyz");
   EXPECT_EQ(r.uart().rx_space(), 13u);
   EXPECT_EQ(r.in(Uart::kRbr), 'x');
+  EXPECT_EQ(r.line.freed, 0) << "the line hears at the next instruction boundary";
+  r.m->boundary();
   EXPECT_EQ(r.line.freed, 1);
   EXPECT_EQ(r.uart().rx_space(), 14u);
   EXPECT_EQ(r.read_all(), "yz");
