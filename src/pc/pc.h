@@ -81,6 +81,11 @@ int dos_chdir(const char* path);
 // --- the command interpreter (COMSPEC /c command); -1 when it cannot start
 int dos_exec_shell(const char* command_line);
 
+// --- the machine's idle rule
+// The program took a byte from an input buffer of its own, memory the machine
+// does not watch: that poll found input, whatever the program does with it.
+void note_input();
+
 // --- program end (4Ch): the exit status is the code's low byte
 [[noreturn]] void dos_exit(int code);
 

@@ -148,6 +148,8 @@ int dos_exec_shell(const char* command_line) {
   return m.shell_runner()(command_line);
 }
 
+void note_input() { Machine::current().note_activity(); }
+
 void dos_exit(int code) { Machine::current().exit(code); }
 
 }  // namespace pc

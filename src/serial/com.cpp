@@ -267,6 +267,10 @@ int com_getc() {
   if (rx_ring.read == rx_ring.write) return -1;
   const std::uint8_t byte = *rx_ring.read;
   ring_advance(rx_ring.read);
+  // A byte the caller of this ignores (a NUL at a prompt) is still input:
+  // a backlog in the ring is worked through at full speed, never a byte per
+  // idle sleep.
+  pc::note_input();
   return byte;
 }
 

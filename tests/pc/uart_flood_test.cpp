@@ -1,7 +1,7 @@
 // A receive flood through the UART, the 8259 and the CPU's interrupt
 // delivery: a line that always has the next byte ready never keeps a
 // receive handler from finding the UART empty, and so never costs the
-// handler its next interrupt.
+// handler its next interrupt; and the machine's idle rule under input.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -170,6 +170,31 @@ TEST(InterruptDelivery, AHandlerThatWaitsLetsTimeAndTimersMove) {
   pc::inp(kNoDevice);
   EXPECT_TRUE(g_flag);
   EXPECT_GE(m.now(), 5 * pc::kMillisecond);
+}
+
+// --- the idle rule
+
+TEST(IdleRule, APollThatTookInputIsNotAnEmptyOne) {
+  struct Case {
+    const char* name;
+    bool took_input;
+    bool clock_moves;
+  };
+  const Case cases[] = {
+      {"nothing taken: the machine idles to the next tick", false, true},
+      {"a byte taken at each poll: no idling", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::VirtualClock clk;
+    pc::Machine m(clk);
+    for (int i = 0; i < 1000; ++i) {
+      pc::dos_calendar_seconds();
+      pc::inp(kNoDevice);
+      if (c.took_input) pc::note_input();
+    }
+    EXPECT_EQ(m.now() > 0, c.clock_moves);
+  }
 }
 
 }  // namespace
