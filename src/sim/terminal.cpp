@@ -2,6 +2,7 @@
 
 #include <vterm.h>
 
+#include <algorithm>
 #include <array>
 
 #include "pc/cp437.h"
@@ -19,6 +20,15 @@ int colour_index(const VTermColor& c, bool fg) {
 
 }  // namespace
 
+struct TerminalCallbacks {
+  static int damage(VTermRect rect, void* user) {
+    auto* t = static_cast<Terminal*>(user);
+    for (int r = std::max(rect.start_row, 0); r < rect.end_row && r < Terminal::kRows; ++r)
+      t->dirty_.set(static_cast<std::size_t>(r));
+    return 1;
+  }
+};
+
 char32_t cp437_to_unicode(std::uint8_t b) {
   return b < 0x80 ? static_cast<char32_t>(b) : pc::cp437_to_unicode(b);
 }
@@ -31,10 +41,12 @@ Terminal::Terminal(pc::Machine& m) : m_(m), key_timer_(m, [this] { key_due(); })
   static const VTermScreenCallbacks callbacks = [] {
     VTermScreenCallbacks cb{};
     cb.bell = &Terminal::on_bell;
+    cb.damage = &TerminalCallbacks::damage;
     return cb;
   }();
   vterm_screen_set_callbacks(screen_, &callbacks, this);
   vterm_screen_reset(screen_, 1);
+  dirty_.set();
 }
 
 Terminal::~Terminal() {
@@ -191,14 +203,14 @@ std::string Terminal::screen_text() const {
   if (screen_valid_ && screen_bytes_ == received_.size()) return screen_text_;
   std::string out;
   int last = -1;
-  std::array<std::string, kRows> rows;
   for (int r = 0; r < kRows; ++r) {
-    rows[r] = row_text(r);
-    if (!rows[r].empty()) last = r;
+    if (dirty_.test(static_cast<std::size_t>(r))) rows_[r] = row_text(r);
+    if (!rows_[r].empty()) last = r;
   }
+  dirty_.reset();
   for (int r = 0; r <= last; ++r) {
     if (r) out += '\n';
-    out += rows[r];
+    out += rows_[r];
   }
   screen_text_ = out;
   screen_bytes_ = received_.size();

@@ -3,6 +3,8 @@
 // person. Rendering is libvterm's; the terminal only adapts the stream.
 #pragma once
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -77,6 +79,7 @@ class Terminal {
   int calls() const { return calls_; }  // how many times a call reached this terminal
 
  private:
+  friend struct TerminalCallbacks;  // libvterm's callbacks
   static int on_bell(void* user);
   static void on_output(const char* s, std::size_t len, void* user);
   void feed(std::string_view bytes);
@@ -96,6 +99,9 @@ class Terminal {
   int saved_col_ = 0;
 
   std::string received_;
+  // The rows as text, each built again only after libvterm reported damage in it.
+  mutable std::array<std::string, kRows> rows_;
+  mutable std::bitset<kRows> dirty_;
   mutable std::string screen_text_;  // as of screen_bytes_ received bytes
   mutable std::size_t screen_bytes_ = 0;
   mutable bool screen_valid_ = false;
