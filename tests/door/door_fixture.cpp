@@ -75,7 +75,7 @@ harness::Transcript run(const DoorRun& r, const std::function<void(Child&)>& bod
       [&](harness::World& w) {
         g_child = new Child{w};
         if (remote) {
-          g_child->caller = new CallerLine;
+          g_child->caller = new CallerLine(w.machine);
           auto* port = new pc::ComPort(w.machine, 0x3F8, 4);
           port->attach(g_child->caller);
           CallerLine* line = g_child->caller;

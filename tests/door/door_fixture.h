@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_line.h"
 #include "harness/harness.h"
 #include "pc/machine.h"
-#include "pc/serial_line.h"
 
 namespace door_test {
 
@@ -27,20 +27,7 @@ struct DropFile {
 };
 
 // The caller's modem, always on line (DCD, CTS and DSR up), taking every byte.
-class CallerLine : public pc::SerialLine {
- public:
-  std::string sent;
-  std::uint8_t status = pc::kLineDcd | pc::kLineCts | pc::kLineDsr;
-
-  bool try_send(std::uint8_t byte) override {
-    sent.push_back(static_cast<char>(byte));
-    return true;
-  }
-  std::uint8_t modem_status() override { return status; }
-  void set_control(std::uint8_t) override {}
-  void configure(const pc::LineSettings&) override {}
-  void rx(std::uint8_t byte) { port_->line_rx(byte); }
-};
+using CallerLine = fakes::FakeLine;
 
 struct DoorRun {
   DropFile drop;

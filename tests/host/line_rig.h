@@ -7,27 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/fake_port.h"
 #include "pc/machine.h"
 #include "pc/serial_line.h"
 #include "sim/virtual_clock.h"
 
 namespace host_test {
 
-// The UART's side, as the line sees it; `limited` gives it only `room` bytes.
-struct FakePort : pc::SerialPortSide {
-  std::vector<std::uint8_t> rx;
-  bool limited = false;
-  std::size_t room = 0;
-  int status_changes = 0;
-  int tx_ready = 0;
-  void line_rx(std::uint8_t b) override {
-    rx.push_back(b);
-    if (limited && room > 0) --room;
-  }
-  std::size_t rx_space() const override { return limited ? room : 1u << 20; }
-  void line_status_changed() override { ++status_changes; }
-  void line_tx_ready() override { ++tx_ready; }
-};
+using FakePort = fakes::FakePort;
 
 class LineRig : public ::testing::Test {
  protected:
@@ -54,7 +41,7 @@ class LineRig : public ::testing::Test {
 
   sim::VirtualClock clk_;
   pc::Machine m_{clk_};
-  FakePort port_;
+  FakePort port_{m_};
 };
 
 }  // namespace host_test

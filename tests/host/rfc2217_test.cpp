@@ -392,7 +392,7 @@ TEST_F(ScriptedPeerTest, EveryByteValueBothWays) {
   for (std::uint8_t b : every_byte()) put_data(wire, b);
   peer_send(wire);
   for (int i = 0; i < 100 && port_.rx.size() < 256; ++i) pump();
-  EXPECT_EQ(port_.rx, every_byte());
+  EXPECT_EQ(port_.rx_bytes(), every_byte());
 }
 
 TEST_F(ScriptedPeerTest, WithoutBinaryCrCarriesANul) {
@@ -404,7 +404,7 @@ TEST_F(ScriptedPeerTest, WithoutBinaryCrCarriesANul) {
   EXPECT_EQ(data_, (Bytes{'a', '\r', 0, 'b'}));
   peer_send({'x', '\r', 0, 'y', '\r', '\n'});
   for (int i = 0; i < 20 && port_.rx.size() < 5; ++i) pump();
-  EXPECT_EQ(port_.rx, (Bytes{'x', '\r', 'y', '\r', '\n'}));
+  EXPECT_EQ(port_.rx_bytes(), (Bytes{'x', '\r', 'y', '\r', '\n'}));
 }
 
 TEST_F(ScriptedPeerTest, FlowControlFromTheServer) {
@@ -728,13 +728,13 @@ TEST_F(PyserialServerTest, EveryByteValueBothWays) {
     pump(1);
     read_lines();
   }
-  EXPECT_EQ(port_.rx, every_byte()) << "echoed back through the server";
+  EXPECT_EQ(port_.rx_bytes(), every_byte()) << "echoed back through the server";
   EXPECT_EQ(data_seen(), every_byte()) << "as the server's modem got them";
 
   port_.rx.clear();
   command("send ff00fffe0d0a");
   for (int i = 0; i < 2000 && port_.rx.size() < 6; ++i) pump(1);
-  EXPECT_EQ(port_.rx, (Bytes{0xFF, 0x00, 0xFF, 0xFE, 0x0D, 0x0A}));
+  EXPECT_EQ(port_.rx_bytes(), (Bytes{0xFF, 0x00, 0xFF, 0xFE, 0x0D, 0x0A}));
 }
 
 TEST_F(PyserialServerTest, TheServerVanishingIsALostCarrierNotAHang) {

@@ -193,7 +193,7 @@ TEST_P(PtyLineTest, EveryByteValueBothWays) {
 
   write_all(far_, all);
   for (int i = 0; i < 500 && port_.rx.size() < all.size(); ++i) pump(5);
-  EXPECT_EQ(port_.rx, all);
+  EXPECT_EQ(port_.rx_bytes(), all);
 }
 
 TEST_P(PtyLineTest, CarrierWhileTheFarSideIsOpenLostWhenItCloses) {
@@ -229,7 +229,7 @@ TEST_P(PtyLineTest, ReceiveWaitsWhileTheUartIsFull) {
     line_->rx_space_freed();
     pump(1);
   }
-  EXPECT_EQ(port_.rx, data);
+  EXPECT_EQ(port_.rx_bytes(), data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, PtyLineTest, ::testing::Values(End::kSlave, End::kMaster),
@@ -274,7 +274,7 @@ TEST_F(TtyLineTest, StopsReadingTheDeviceWhileItsBufferIsFull) {
   port_.room = 1u << 20;
   line->rx_space_freed();
   for (int i = 0; i < 100 && port_.rx.size() < total; ++i) pump(2);
-  EXPECT_EQ(port_.rx, data);
+  EXPECT_EQ(port_.rx_bytes(), data);
 }
 
 TEST_F(TtyLineTest, OpensRawWithClocalAndWithoutHupcl) {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fakes/int10_recorder.h"
 #include "pc/console.h"
 #include "pc/machine.h"
 #include "pc/video.h"
@@ -16,17 +17,11 @@ using pc::Cell;
 using pc::Regs;
 using pc::Video;
 
-std::vector<Regs> g_calls;
-pc::Isr g_bios = nullptr;
+using fakes::int10::calls;
+using fakes::int10::recorder;
+using fakes::int10::swallow;
+
 int g_depth = 0;
-
-void recorder(Regs& r) {
-  g_calls.push_back(r);
-  g_bios(r);
-}
-
-// Records and drops every call: nothing may reach the screen another way.
-void swallow(Regs& r) { g_calls.push_back(r); }
 
 void int10(std::uint8_t ah, std::uint8_t al, std::uint16_t bx, std::uint16_t cx,
            std::uint16_t dx) {
@@ -56,7 +51,7 @@ void status_guard(Regs& r) {
     } else if (r.ah() == Video::kTeletype && r.al() == 10) {
       Regs q;
       q.ax = 0x0300;
-      g_bios(q);
+      fakes::int10::bios(q);
       if (q.dh() == 22) {
         r.ax = 0x0300;
         r.bx = 0;
@@ -65,7 +60,7 @@ void status_guard(Regs& r) {
       }
     }
   }
-  g_bios(r);
+  fakes::int10::bios(r);
 }
 
 class ConsoleTest : public ::testing::Test {
@@ -74,10 +69,8 @@ class ConsoleTest : public ::testing::Test {
     for (char c : s) con.put(static_cast<std::uint8_t>(c));
   }
   void in_front(pc::Isr handler) {
-    g_calls.clear();
     g_depth = 0;
-    g_bios = m.vector(0x10);
-    m.set_vector(0x10, handler);
+    fakes::int10::install(m, handler);
   }
   std::pair<int, int> cursor() const { return {v.cursor_row(), v.cursor_col()}; }
   // Fills rows 23 and 24 the way the status bar is drawn, straight at the BIOS.
@@ -296,11 +289,11 @@ TEST_F(ConsoleTest, CallsMadeForEachByte) {
     in_front(&recorder);
     feed(c.seq);
     std::vector<std::uint16_t> got;
-    for (const Regs& r : g_calls)
+    for (const Regs& r : calls())
       got.push_back(r.ah() == Video::kTeletype || r.ah() == Video::kWriteCell ? r.ax
                                                                                 : r.ax & 0xFF00);
     EXPECT_EQ(got, c.ax) << testing::PrintToString(std::string(c.seq));
-    m.set_vector(0x10, g_bios);
+    fakes::int10::uninstall(m);
   }
 }
 
@@ -308,14 +301,14 @@ TEST_F(ConsoleTest, WriteCallsCarryTheAttributeAndPageZero) {
   feed("\x1b[1;37;41m");
   in_front(&recorder);
   feed("Q\x1b[K\x1b[2J");
-  ASSERT_GE(g_calls.size(), 6u);
-  EXPECT_EQ(g_calls[0].bx, 0x004F);  // 09h: BL attribute, BH page
-  EXPECT_EQ(g_calls[0].cx, 1);
-  const Regs& k = g_calls[4];
+  ASSERT_GE(calls().size(), 6u);
+  EXPECT_EQ(calls()[0].bx, 0x004F);  // 09h: BL attribute, BH page
+  EXPECT_EQ(calls()[0].cx, 1);
+  const Regs& k = calls()[4];
   EXPECT_EQ(k.ax, 0x0920);
   EXPECT_EQ(k.bx, 0x004F);
   EXPECT_EQ(k.cx, 79);
-  const Regs& j = g_calls[5];
+  const Regs& j = calls()[5];
   EXPECT_EQ(j.ax, 0x0600);
   EXPECT_EQ(j.bx, 0x4F00);
   EXPECT_EQ(j.cx, 0x0000);
@@ -327,10 +320,10 @@ TEST_F(ConsoleTest, WrapsAfterColumn79WithALineFeed) {
   EXPECT_EQ(cursor(), std::pair(0, 79));
   in_front(&recorder);
   feed("b");
-  ASSERT_EQ(g_calls.size(), 4u);
-  EXPECT_EQ(g_calls[2].ax & 0xFF00, 0x0200);
-  EXPECT_EQ(g_calls[2].dx, 0x0000);
-  EXPECT_EQ(g_calls[3].ax, 0x0E0A);
+  ASSERT_EQ(calls().size(), 4u);
+  EXPECT_EQ(calls()[2].ax & 0xFF00, 0x0200);
+  EXPECT_EQ(calls()[2].dx, 0x0000);
+  EXPECT_EQ(calls()[3].ax, 0x0E0A);
   EXPECT_EQ(cursor(), std::pair(1, 0));
   feed("c");
   EXPECT_EQ(v.row_text(0), std::string(79, 'a') + "b");
@@ -341,11 +334,11 @@ TEST_F(ConsoleTest, LineFeedOnTheLastRowScrollsThroughTheVectorTable) {
   feed("top\x1b[25;1H\x1b[1;35mX");
   in_front(&recorder);
   feed("\r\n");
-  ASSERT_EQ(g_calls.size(), 4u);
-  EXPECT_EQ(g_calls[2].ax, 0x0E0A);
-  EXPECT_EQ(g_calls[3].ax, 0x0601);
-  EXPECT_EQ(g_calls[3].bh(), 0x0D);
-  EXPECT_EQ(g_calls[3].dx, 0x184F);
+  ASSERT_EQ(calls().size(), 4u);
+  EXPECT_EQ(calls()[2].ax, 0x0E0A);
+  EXPECT_EQ(calls()[3].ax, 0x0601);
+  EXPECT_EQ(calls()[3].bh(), 0x0D);
+  EXPECT_EQ(calls()[3].dx, 0x184F);
   EXPECT_EQ(v.row_text(0), "");
   EXPECT_EQ(v.row_text(23), "X");
   EXPECT_EQ(v.cell(24, 0), (Cell{' ', 0x0D}));
@@ -357,7 +350,7 @@ TEST_F(ConsoleTest, NothingReachesTheScreenButThroughInt10) {
   const auto gen = v.generation();
   feed("plain text\r\n\t\b\a\x1b[1;33mcolour\x1b[2J\x1b[K\x1b[J\x1b[1J\x1b[2K\x1b[1K");
   feed("\x1b[10;10H\x1b[3A\x1b[B\x1b[C\x1b[D\x1b[s\x1b[u" + std::string(200, 'w'));
-  EXPECT_GT(g_calls.size(), 600u);
+  EXPECT_GT(calls().size(), 600u);
   EXPECT_EQ(v.generation(), gen);
   for (const Cell& c : v.cells()) EXPECT_EQ(c, (Cell{' ', 7}));
   EXPECT_EQ(v.bells(), 0u);

@@ -11,7 +11,7 @@
 #include "pc/pic.h"
 #include "pc/uart.h"
 #include "sim/virtual_clock.h"
-#include "fake_line.h"
+#include "fakes/fake_line.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ using pc::LineSettings;
 using pc::Nanos;
 using pc::Uart;
 using pc::UartModel;
-using pc_test::FakeLine;
+using fakes::FakeLine;
 using Tx = FakeLine::Tx;
 
 constexpr std::uint16_t kBase = 0x3F8;
@@ -59,7 +59,7 @@ struct Rig {
 
   sim::VirtualClock clk;
   std::unique_ptr<pc::Machine> m;
-  FakeLine line;
+  FakeLine line{*m, 0};
   std::unique_ptr<ComPort> com;
 };
 
@@ -102,7 +102,7 @@ TEST(UartLsr, DataReadyThreAndTemtFollowTheState) {
     SCOPED_TRACE(c.name);
     Rig r(c.model, c.attached);
     r.line.tx = c.tx;
-    r.line.busy = c.line_busy;
+    r.line.on_wire = c.line_busy;
     r.out(Uart::kFcr, c.fcr);
     r.receive(bytes(c.received));
     for (int i = 0; i < c.written; ++i) r.out(Uart::kThr, static_cast<std::uint8_t>('A' + i));
@@ -119,11 +119,11 @@ TEST(UartLsr, RefusedByteGoesWhenTheLineIsReady) {
   r.out(Uart::kThr, 'x');
   EXPECT_EQ(r.in(Uart::kLsr), 0x00);
   EXPECT_EQ(r.line.sent, "");
-  r.line.busy = true;
+  r.line.on_wire = true;
   r.line.ready();
   EXPECT_EQ(r.line.sent, "x");
   EXPECT_EQ(r.in(Uart::kLsr), 0x20) << "THRE, but TEMT waits for the line";
-  r.line.busy = false;
+  r.line.on_wire = false;
   EXPECT_EQ(r.in(Uart::kLsr), 0x60);
 }
 
@@ -641,7 +641,7 @@ TEST(UartLoopback, TransmitComesBackAndMsrFollowsMcr) {
 TEST(ComPortBoard, OpenHookRunsAtTheFirstAccess) {
   sim::VirtualClock clk;
   auto m = std::make_unique<pc::Machine>(clk);
-  FakeLine line;
+  FakeLine line(*m, 0);
   int calls = 0;
   ComPort com(*m, 0x3E8, 5);
   com.set_open_hook([&] {
@@ -663,7 +663,7 @@ TEST(ComPortBoard, OpenHookRunsAtTheFirstAccess) {
 TEST(ComPortBoard, NoLineFromTheHookMakesThePortAbsent) {
   sim::VirtualClock clk;
   auto m = std::make_unique<pc::Machine>(clk);
-  FakeLine line;
+  FakeLine line(*m, 0);
   int calls = 0;
   ComPort com(*m, kBase, kIrq);
   com.attach(&line);
@@ -693,7 +693,7 @@ void count_isr(pc::Regs&) {
 TEST(ComPortBoard, DestructionUnmapsAndDropsTheIrq) {
   sim::VirtualClock clk;
   auto m = std::make_unique<pc::Machine>(clk);
-  FakeLine line;
+  FakeLine line(*m, 0);
   g_isr_calls = 0;
   pc::dos_set_vector(0x08 + kIrq, &count_isr);
   pc::outp(pc::Pic::kData, pc::inp(pc::Pic::kData) & ~kIrqBit);
@@ -725,7 +725,7 @@ TEST(ComPortBoard, OpenSequenceOfTheDriver) {
   for (const Case c : {Case{false, 14}, Case{true, 1}}) {
     SCOPED_TRACE(c.line_busy ? "transmitter busy" : "transmitter idle");
     Rig r;
-    r.line.busy = c.line_busy;
+    r.line.on_wire = c.line_busy;
     r.line.rx("+");  // a byte waiting before the port is opened
     g_isr_calls = 0;
     g_isr_bytes.clear();

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "fakes/int10_recorder.h"
 #include "pc/machine.h"
 #include "pc/video.h"
 #include "sim/virtual_clock.h"
@@ -12,14 +13,7 @@ namespace {
 using pc::Cell;
 using pc::Regs;
 using pc::Video;
-
-// Sits in front of the BIOS at 0x10, records every call and passes it on.
-std::vector<Regs> g_calls;
-pc::Isr g_bios = nullptr;
-void recorder(Regs& r) {
-  g_calls.push_back(r);
-  g_bios(r);
-}
+using fakes::int10::calls;
 
 class VideoTest : public ::testing::Test {
  protected:
@@ -42,11 +36,8 @@ class VideoTest : public ::testing::Test {
     }
     goto_rc(0, 0);
   }
-  void record() {
-    g_calls.clear();
-    g_bios = m.vector(0x10);
-    m.set_vector(0x10, &recorder);
-  }
+  // Every call from here on is recorded on its way to the BIOS.
+  void record() { fakes::int10::install(m, &fakes::int10::recorder); }
 
   sim::VirtualClock clk;
   pc::Machine m{clk};
@@ -209,8 +200,8 @@ TEST_F(VideoTest, LineFeedOnLastRowScrollsThroughTheVectorTable) {
   bios(Video::kWriteCell, 'Y', 0x5A, 1);
   record();
   bios(Video::kTeletype, 10);
-  ASSERT_EQ(g_calls.size(), 2u);
-  const Regs& s = g_calls[1];
+  ASSERT_EQ(calls().size(), 2u);
+  const Regs& s = calls()[1];
   EXPECT_EQ(s.ah(), Video::kScrollUp);
   EXPECT_EQ(s.al(), 1);
   EXPECT_EQ(s.bh(), 0x5A);  // the attribute under the cursor
@@ -223,11 +214,11 @@ TEST_F(VideoTest, LineFeedOnLastRowScrollsThroughTheVectorTable) {
   EXPECT_EQ(v.cursor_col(), 40);
 
   // A wrap on the last row scrolls the same way.
-  g_calls.clear();
+  fakes::int10::calls().clear();
   goto_rc(24, 79);
   bios(Video::kTeletype, 'w');
-  ASSERT_EQ(g_calls.size(), 3u);
-  EXPECT_EQ(g_calls[2].ah(), Video::kScrollUp);
+  ASSERT_EQ(calls().size(), 3u);
+  EXPECT_EQ(calls()[2].ah(), Video::kScrollUp);
   EXPECT_EQ(v.cell(23, 79).ch, 'w');
   EXPECT_EQ(v.cursor_row(), 24);
   EXPECT_EQ(v.cursor_col(), 0);
@@ -236,13 +227,12 @@ TEST_F(VideoTest, LineFeedOnLastRowScrollsThroughTheVectorTable) {
 // A handler in front that bends the scroll is obeyed by the BIOS's own scroll.
 void bend_scroll(Regs& r) {
   if (r.ah() == Video::kScrollUp && r.dh() >= 23) r.dx = 0x164F;
-  g_bios(r);
+  fakes::int10::bios(r);
 }
 
 TEST_F(VideoTest, BentScrollLeavesTheBottomRowsAlone) {
   paint();
-  g_bios = m.vector(0x10);
-  m.set_vector(0x10, &bend_scroll);
+  fakes::int10::install(m, &bend_scroll);
   goto_rc(24, 0);
   bios(Video::kTeletype, 10);
   EXPECT_EQ(v.cell(0, 0).ch, 'B');

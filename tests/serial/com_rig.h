@@ -9,6 +9,7 @@
 #include "app/config.h"
 #include "door/door.h"
 #include "door/dropfile.h"
+#include "fakes/fake_line.h"
 #include "harness/harness.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
@@ -17,53 +18,11 @@
 
 namespace com_test {
 
-class Line : public pc::SerialLine {
- public:
-  std::uint8_t status = pc::kLineDcd | pc::kLineCts | pc::kLineDsr;
-  bool paced = false;     // one byte per character time, like a wire
-  bool refuse = false;    // takes nothing (a blocked host descriptor)
-  bool on_wire = false;   // the last byte taken has not left yet (no TEMT)
-  std::string sent;
-  std::vector<std::uint8_t> controls;
-  pc::LineSettings settings;
-
-  bool try_send(std::uint8_t byte) override {
-    const pc::Nanos now = pc::Machine::current().now();
-    if (refuse) return false;
-    if (paced) {
-      if (now < busy_until_) return false;
-      busy_until_ = now + pc::char_time(settings);
-    }
-    sent.push_back(static_cast<char>(byte));
-    return true;
-  }
-  pc::Nanos tx_ready_at() const override { return paced ? busy_until_ : pc::kNever; }
-  bool tx_empty() const override {
-    if (paced) return pc::Machine::current().now() >= busy_until_;
-    return !on_wire;
-  }
-  std::uint8_t modem_status() override { return status; }
-  void set_control(std::uint8_t dtr_rts) override { controls.push_back(dtr_rts); }
-  void configure(const pc::LineSettings& s) override { settings = s; }
-
-  void set_status(std::uint8_t s) {
-    status = s;
-    if (port_) port_->line_status_changed();
-  }
-  // One byte arriving on the wire.
-  void rx(std::uint8_t byte) { port_->line_rx(byte); }
-  void release() {
-    refuse = false;
-    if (port_) port_->line_tx_ready();
-  }
-
- private:
-  pc::Nanos busy_until_ = 0;
-};
+using Line = fakes::FakeLine;
 
 struct Rig {
   Rig(pc::Machine& m, std::uint16_t base, int irq, pc::UartModel model)
-      : port(m, base, irq, model) {
+      : port(m, base, irq, model), line(m) {
     port.attach(&line);
   }
   pc::ComPort port;

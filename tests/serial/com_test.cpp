@@ -414,11 +414,11 @@ TEST(ComSend, ThreThatNeverComesDropsTheByte) {
     auto& rig = plug(w, 0x3F8, 4, pc::UartModel::k8250);
     caller_on_line(0, 2400);
     (void)com_open(1200, 4, 0x3F8);
-    rig.line.refuse = true;  // the far side takes nothing: THR stays full
+    rig.line.tx = com_test::Line::Tx::kRefuse;  // the far side takes nothing: THR stays full
     const pc::Nanos t0 = w.machine.now();
     com_puts("ab");
     record("wait_ms", (w.machine.now() - t0) / pc::kMillisecond);
-    rig.line.release();
+    rig.line.ready();
     com_putc('c');
     com_test::record_sent(rig);
   });

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_port.h"
 #include "pc/machine.h"
 #include "pc/serial_line.h"
 #include "sim/hayes_modem.h"
@@ -26,25 +27,7 @@ inline void run_until(pc::Machine& m, Nanos t) {
 inline void run_for(pc::Machine& m, Nanos d) { run_until(m, m.now() + d); }
 
 // What the UART would see of the line.
-class FakePort : public pc::SerialPortSide {
- public:
-  explicit FakePort(pc::Machine& m) : m_(m) {}
-  void line_rx(std::uint8_t b) override {
-    rx += static_cast<char>(b);
-    rx_times.push_back(m_.now());
-  }
-  std::size_t rx_space() const override { return 16; }
-  void line_status_changed() override { ++status_changes; }
-  void line_tx_ready() override { ++tx_ready; }
-
-  std::string rx;
-  std::vector<Nanos> rx_times;
-  int status_changes = 0;
-  int tx_ready = 0;
-
- private:
-  pc::Machine& m_;
-};
+using FakePort = fakes::FakePort;
 
 // A far end that only listens, for terminals tested without a modem.
 class FakeLink : public sim::CallLink {

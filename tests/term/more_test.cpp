@@ -264,7 +264,7 @@ TEST(ShowFile, ContinuousStillStopsOnCtrlK) {
   const Transcript t = harness::run(o, nullptr, [](World& w) {
     auto& rig = term_test::caller(w, false);
     caller_info.page_length = 24;
-    rig.line.paced = true;  // time runs while the text goes out
+    rig.line.tx = com_test::Line::Tx::kPaced;  // time runs while the text goes out
     w.on_local_screen(kMore1Shown, "c");
     static pc::Timer stop(w.machine, [&w] { w.machine.keyboard().push(kCtrlK); });
     // At 38400 bit/s the first page and its prompt take about 104 ms and each
