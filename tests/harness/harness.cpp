@@ -1,6 +1,8 @@
 #include "harness/harness.h"
 
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -122,6 +124,17 @@ std::string slurp(const std::string& path) {
 void on_alarm(int) { ::_exit(124); }
 
 }  // namespace
+
+bool run_unprivileged(const std::vector<std::string>& own_files) {
+  if (::geteuid() != 0) return true;
+  const passwd* nobody = ::getpwnam("nobody");
+  if (!nobody) return false;
+  if (::chown(g_dir.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return false;
+  for (const std::string& f : own_files)
+    if (::chown((g_dir + "/" + f).c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return false;
+  return ::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 &&
+         ::setuid(nobody->pw_uid) == 0 && ::geteuid() != 0;
+}
 
 void record(const std::string& key, const std::string& value) { g_values[key] = value; }
 void record(const std::string& key, long long value) { g_values[key] = std::to_string(value); }

@@ -68,6 +68,12 @@ struct World {
   void on_local_screen(const std::string& text, const std::string& keys);
 };
 
+// In the child, before the body: go on as the user "nobody" when running as
+// root, so that file permissions bind the door as they bind a sysop's own
+// account (root opens every file). The run's folder and the files named are
+// handed to that user first. False when it cannot be done.
+bool run_unprivileged(const std::vector<std::string>& own_files = {});
+
 // Values a child records for the parent to check (e.g. a function's result).
 void record(const std::string& key, const std::string& value);
 void record(const std::string& key, long long value);

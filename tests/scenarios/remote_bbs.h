@@ -18,6 +18,14 @@ inline std::string config(int attempts = 3, int connect_delay = 1) {
          std::to_string(connect_delay) + "\r\n212\r\n" + std::to_string(attempts) + "\r\n";
 }
 
+// The same with an access check: `mode` 1 reads ACCESS.LST, 2 and up ask for
+// security level `min_level`, passkey `passkey` and the password PW.
+inline std::string access_config(int mode, int passkey = 65, int min_level = 10) {
+  return ".\r\nExample BBS\r\n0\r\n4\r\n3F8\r\n" + std::to_string(mode) + "\r\n" +
+         std::to_string(passkey) + "\r\nPW\r\n" + std::to_string(min_level) +
+         "\r\nACCESS.LST\r\nATDT\r\n1\r\n212\r\n3\r\n";
+}
+
 inline std::string door_sys(const std::string& port = "COM2:", const std::string& ansi = "GR") {
   return port + "\r\n2400\r\n8\r\n1\r\nN\r\nY\r\nN\r\nN\r\nY\r\nJOHN Q PUBLIC\r\n"
          "Springfield\r\n217-555-0100\r\n217-555-0199\r\nSECRET\r\n100\r\n42\r\n12/20/26\r\n"
