@@ -61,6 +61,9 @@ struct World {
   pc::ComPort* port = nullptr;
   sim::Terminal* caller = nullptr;      // the caller's terminal at the far end
   sim::Script* script = nullptr;        // what the people do, in order
+  // Run at the end of the run, once the UART's last bytes have gone and
+  // before the devices are read (a far end takes what is still on its way).
+  std::vector<std::function<void()>> at_end{};
   // Keys for the local keyboard at a virtual time from the start of the run.
   void key_at(pc::Nanos t, std::uint8_t scan, std::uint8_t ch);
   void keys_at(pc::Nanos t, const std::string& text);

@@ -71,6 +71,7 @@ void setup_world(World& w, const Options& opt) {
 
 void collect_world(World& w, const std::function<void(const std::string&, const std::string&)>& put) {
   if (w.port) w.port->drain_tx(2 * pc::kSecond);
+  for (const auto& f : w.at_end) f();
   std::string seen;
   for (const auto& r : devices().seen) seen += r + "\n";
   put("local_seen", seen);

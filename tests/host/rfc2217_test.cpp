@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/rfc2217_peer.h"
 #include "host/line_factory.h"
 #include "host/rfc2217_codec.h"
 #include "host/rfc2217_line.h"
@@ -554,23 +555,15 @@ TEST(Rfc2217ConnectTest, AServerThatNeverAnswersGivesAnError) {
 
 // --- against pyserial's server
 
-std::string find_python() {
-  for (const char* py : {"/usr/bin/python3", "python3"}) {
-    const std::string cmd = std::string(py) + " -c 'import serial.rfc2217' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) == 0) return py;
-  }
-  return "";
-}
-
 class PyserialServerTest : public host_test::LineRig {
  protected:
   void SetUp() override {
-    const std::string py = find_python();
+    const std::string py = fakes::python_with_pyserial();
     if (py.empty()) GTEST_SKIP() << "python3 with pyserial (serial.rfc2217) not found";
     int in[2], out[2];
     ASSERT_EQ(::pipe(in), 0);
     ASSERT_EQ(::pipe(out), 0);
-    const std::string script = std::string(RINGBAK_SOURCE_DIR) + "/tests/host/rfc2217_server.py";
+    const std::string script = fakes::rfc2217_peer_script();
     pid_ = ::fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {

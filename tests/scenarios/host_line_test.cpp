@@ -1,57 +1,47 @@
-// Whole runs of the door program over real host lines: a pty standing in for
-// the modem tty, and a network serial port (pyserial's RFC 2217 server) with a
-// Hayes modem of our own behind it. The door runs as its own process on the
-// real clock, in a BBS folder of its own; the test plays the caller and the
-// modem in real time, answering each prompt as soon as it shows.
+// Whole runs of the door over host lines, in-process on the virtual clock: a
+// pty standing in for the modem tty, with the caller on its master, and a
+// network serial port (RFC 2217) over a socket pair, with a Hayes modem
+// behind the server at the other end. The door's own line code (TtyLine,
+// Rfc2217Line) does the work; time jumps wherever everyone waits. The real
+// program on real lines runs in tests/smoke.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fakes/pty_caller.h"
+#include "fakes/rfc2217_server.h"
+#include "harness/harness.h"
+#include "host/rfc2217_line.h"
+#include "host/tty_line.h"
+#include "pc/uart.h"
+#include "scenarios/remote_bbs.h"
+#include "sim/hayes_modem.h"
+#include "sim/terminal.h"
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-using std::chrono::seconds;
-
-// Guards, not measurements: a run that needs longer than these has hung.
-constexpr Clock::duration kPromptLimit = seconds(20);  // until the next prompt shows
-constexpr Clock::duration kEndLimit = seconds(20);     // from a fault to the door's end
 
 constexpr int kLostCarrier = 157;  // -99 as the BBS sees it
 
-// One dial attempt, a second's settle time; the BBS is in area 212, so the
-// number below is dialed as a local call.
-std::string config() {
-  return ".\r\nExample BBS\r\n0\r\n4\r\n3F8\r\n0\r\n0\r\nCALLBACK\r\n10\r\nACCESS.LST\r\nATDT\r\n"
-         "1\r\n212\r\n1\r\n";
-}
-
-// A caller on COM2 at 2400 with ANSI.
-std::string door_sys(int minutes_left = 60) {
-  return "COM2:\r\n2400\r\n8\r\n1\r\nN\r\nY\r\nN\r\nN\r\nY\r\nJOHN Q PUBLIC\r\n"
-         "Springfield\r\n217-555-0100\r\n217-555-0199\r\nSECRET\r\n100\r\n42\r\n12/20/26\r\n"
-         "3600\r\n" + std::to_string(minutes_left) + "\r\nGR\r\n24\r\nN\r\n1\r\n1\r\n12/31/27\r\n"
-         "17\r\nZ\r\n3\r\n12\r\n0\r\n9999\r\n01/01/70\r\nC:\\BBS\r\nC:\\BBS\\GEN\r\nSysop Sam\r\n";
+// One dial attempt, a second's settle time; a caller on COM2 at 2400 with ANSI.
+harness::Options bbs(int minutes_left = 60, const std::string& welcome = "Welcome.\r\n") {
+  harness::Options opt;
+  opt.files["RINGBAK.CNF"] = remote_bbs::config(1, 1);
+  opt.files["DOOR.SYS"] = remote_bbs::door_sys("COM2:", "GR", minutes_left);
+  opt.files["WELCOME"] = welcome;
+  return opt;
 }
 
 // A welcome screen without paging that takes the line several seconds at 2400.
@@ -66,308 +56,139 @@ std::string long_welcome() {
   return s;
 }
 
-// Bytes as C string escapes, for failure messages.
-std::string shown(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n\n";
-    } else if (c < 0x20 || c >= 0x7F) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02x", c);
-      out += b;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+// COM2's board with `line` behind it; both live as long as the run's child.
+// The run's record names the line as the program does, and the reason the
+// run ended (the program's one line on standard error) is kept as "reason".
+void plug_com2(harness::World& w, pc::SerialLine* line, const std::string& name) {
+  auto* port = new pc::ComPort(w.machine, 0x2F8, 3);
+  port->attach(line);
+  w.port = port;
+  w.machine.record().set_line_name(name);
+  w.at_end.push_back([&w] { harness::record("reason", w.machine.record().summary()); });
 }
 
-class BbsFolder {
- public:
-  BbsFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ringbak-hostrun-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~BbsFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  BbsFolder(const BbsFolder&) = delete;
-  BbsFolder& operator=(const BbsFolder&) = delete;
-
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ + "/" + name, std::ios::binary) << text;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// What a non-blocking descriptor brings, kept as it came.
-struct Reader {
-  int fd = -1;
-  std::string got;
-  bool eof = false;
-
-  void read_all() {
-    if (fd < 0 || eof) return;
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) {
-        got.append(buf, static_cast<std::size_t>(n));
-        continue;
-      }
-      // A pty master reads EIO while no slave is open: nothing yet.
-      if (n == 0 || (errno != EAGAIN && errno != EINTR && errno != EIO)) eof = true;
-      return;
-    }
-  }
-};
-
-// A program run as a child of the test: standard input from /dev/null or a
-// pipe the test holds, standard output and error into one pipe the test reads.
-// The child dies with the test.
-class Child {
- public:
-  ~Child() {
-    if (running()) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (to_ >= 0) ::close(to_);
-    if (from_.fd >= 0) ::close(from_.fd);
-  }
-  Child() = default;
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool start(const std::vector<std::string>& argv, const std::string& dir, bool stdin_pipe) {
-    int out[2], in[2] = {-1, -1};
-    if (::pipe2(out, O_CLOEXEC) != 0) return false;
-    if (stdin_pipe && ::pipe2(in, O_CLOEXEC) != 0) return false;
-    pid_ = ::fork();
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      ::dup2(stdin_pipe ? in[0] : null, 0);
-      ::dup2(out[1], 1);
-      ::dup2(out[1], 2);
-      if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    from_.fd = out[0];
-    ::fcntl(from_.fd, F_SETFL, O_NONBLOCK);
-    if (stdin_pipe) {
-      ::close(in[0]);
-      to_ = in[1];
-    }
-    return true;
-  }
-
-  bool running() const { return pid_ > 0 && !ended_; }
-  // Reaps the child if it has ended; true once it has.
-  bool check() {
-    from_.read_all();
-    if (!running()) return ended_;
-    int st = 0;
-    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-      ended_ = true;
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 1000 + WTERMSIG(st);
-      from_.read_all();
-    }
-    return ended_;
-  }
-  void signal(int sig) const {
-    if (running()) ::kill(pid_, sig);
-  }
-
-  // The exit status, or 1000 plus the signal that ended it.
-  int status() const { return status_; }
-  const std::string& output() const { return from_.got; }
-  int output_fd() const { return from_.fd; }
-
- private:
-  pid_t pid_ = -1;
-  bool ended_ = false;
-  int status_ = -1;
-  int to_ = -1;  // the child's standard input, when it is a pipe
-  Reader from_;
-};
-
-// The door's one line on standard error at its end: "ringbak: " + `start`,
-// then anything, then `end` and a line feed, and nothing else.
-::testing::AssertionResult said(const std::string& output, const std::string& start, const std::string& end) {
-  const std::string head = "ringbak: " + start, tail = end + "\n";
-  if (output.size() >= head.size() + tail.size() && output.rfind(head, 0) == 0 &&
-      output.compare(output.size() - tail.size(), tail.size(), tail) == 0 &&
-      output.find('\n') == output.size() - 1)
+// The reason starts with `start` and ends with `end`.
+::testing::AssertionResult ended(const harness::Transcript& t, const std::string& start,
+                                 const std::string& end) {
+  const auto it = t.values.find("reason");
+  const std::string reason = it == t.values.end() ? "" : it->second;
+  if (reason.size() >= start.size() + end.size() && reason.rfind(start, 0) == 0 &&
+      reason.compare(reason.size() - end.size(), end.size(), end) == 0)
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "the door said: '" << output << "'";
+  return ::testing::AssertionFailure() << "the run ended with '" << reason << "'";
 }
-
-// The door program in a BBS folder of its own, headless, COM2 on `line`.
-class DoorRun : public ::testing::Test {
- protected:
-  void write_bbs(int minutes_left = 60, const std::string& welcome = "Welcome.\r\n") {
-    ASSERT_FALSE(bbs_->path().empty()) << "no temporary folder";
-    bbs_->write("RINGBAK.CNF", config());
-    bbs_->write("DOOR.SYS", door_sys(minutes_left));
-    bbs_->write("WELCOME", welcome);
-  }
-  void start_door(const std::string& line) {
-    ASSERT_TRUE(door_->start({RINGBAK_BINARY, "--headless", "--com2=" + line}, bbs_->path(), false));
-  }
-  // Another run in the same test: a fresh folder (the last door is gone).
-  void next_run() {
-    door_ = std::make_unique<Child>();
-    bbs_ = std::make_unique<BbsFolder>();
-  }
-
-  // Reads what the test's descriptors bring.
-  virtual void pump() = 0;
-
-  // Pumps until `done` holds, at most `limit`. False when it never did.
-  bool pump_until(const std::function<bool()>& done, Clock::duration limit) {
-    const Clock::time_point end = Clock::now() + limit;
-    for (;;) {
-      pump();
-      door_->check();
-      if (done()) return true;
-      if (Clock::now() >= end) return false;
-      std::vector<pollfd> fds = poll_fds();
-      fds.push_back({door_->output_fd(), POLLIN, 0});
-      if (::poll(fds.data(), fds.size(), 10) > 0) {
-        // A hung-up descriptor keeps poll() from waiting: wait anyway.
-        const bool input =
-            std::any_of(fds.begin(), fds.end(), [](const pollfd& p) { return (p.revents & POLLIN) != 0; });
-        if (!input) ::usleep(10000);
-      }
-    }
-  }
-  virtual std::vector<pollfd> poll_fds() const = 0;
-
-  // Waits for the door's end; false (the door then killed) when it has not
-  // ended within `limit`.
-  bool door_ends(Clock::duration limit) {
-    if (pump_until([this] { return !door_->running(); }, limit)) return true;
-    door_->signal(SIGKILL);
-    pump_until([this] { return !door_->running(); }, seconds(5));
-    return false;
-  }
-
-  std::unique_ptr<BbsFolder> bbs_ = std::make_unique<BbsFolder>();
-  std::unique_ptr<Child> door_ = std::make_unique<Child>();
-};
 
 // --- the tty line: a pty pair, the door on the slave, the caller on the master
 
-class TtyRun : public DoorRun {
- protected:
-  void SetUp() override { open_pty(); }
-  void TearDown() override {
-    if (bbs_tty_ >= 0) ::close(bbs_tty_);
-    hang_up();
-  }
+struct Pty {
+  int master = -1;
+  int bbs = -1;  // the BBS's own handle on the tty, held across the door's run
+  std::string slave;
 
-  // A new pair; the BBS holds its own handle on the tty across the door's run.
-  void open_pty() {
-    hang_up();
-    if (bbs_tty_ >= 0) ::close(bbs_tty_);
-    caller_ = Reader{};
-    caller_.fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(caller_.fd, 0) << std::strerror(errno);
-    ASSERT_EQ(::grantpt(caller_.fd), 0);
-    ASSERT_EQ(::unlockpt(caller_.fd), 0);
-    slave_ = ::ptsname(caller_.fd);
-    bbs_tty_ = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(bbs_tty_, 0) << slave_ << ": " << std::strerror(errno);
+  // False (with the reason in `error`) when no pty can be had.
+  bool open(std::string& error) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+      error = std::string("posix_openpt: ") + std::strerror(errno);
+      return false;
+    }
+    slave = ::ptsname(master);
+    bbs = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (bbs < 0) error = slave + ": " + std::strerror(errno);
+    return bbs >= 0;
   }
-
-  void pump() override { caller_.read_all(); }
-  std::vector<pollfd> poll_fds() const override {
-    if (caller_.fd < 0) return {};
-    return {{caller_.fd, POLLIN, 0}};
+  ~Pty() {
+    if (master >= 0) ::close(master);
+    if (bbs >= 0) ::close(bbs);
   }
-
-  bool caller_sees(const std::string& text, Clock::duration limit = kPromptLimit) {
-    return pump_until([&] { return caller_.got.find(text) != std::string::npos; }, limit);
-  }
-  void type(const std::string& keys) {
-    ASSERT_EQ(::write(caller_.fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-  // The caller's modem drops the line: the master goes.
-  void hang_up() {
-    if (caller_.fd >= 0) ::close(caller_.fd);
-    caller_.fd = -1;
-  }
-
-  std::string why() const {
-    return "door said: " + door_->output() + "\ncaller got:\n" + shown(caller_.got);
-  }
-
-  Reader caller_;
-  std::string slave_;
-  int bbs_tty_ = -1;
 };
 
-TEST_F(TtyRun, DeclinedCallbackReturnsWithTheLineUp) {
-  ASSERT_NO_FATAL_FAILURE(write_bbs());
-  ASSERT_NO_FATAL_FAILURE(start_door(slave_));
-  ASSERT_TRUE(caller_sees("(Y/n)")) << why();
-  type("N\r");
-  ASSERT_TRUE(door_ends(seconds(30))) << "door still running after the answer\n" << why();
-  EXPECT_EQ(door_->status(), 0) << why();
-  EXPECT_EQ(door_->output(), "ringbak: callback declined by JOHN Q PUBLIC (exit 0)\n");
-  pump();
-  const std::string& got = caller_.got;
-  EXPECT_EQ(got.rfind("\x1b[2J", 0), 0u) << why();
+// In the child: COM2 on the pty's slave, the caller's terminal on its master.
+fakes::PtyCaller* tty_world(harness::World& w, const Pty& pty) {
+  std::string error;
+  std::unique_ptr<host::TtyLine> line = host::TtyLine::open(pty.slave, &error);
+  if (!line) {
+    harness::record("line_error", error);
+    return nullptr;
+  }
+  plug_com2(w, line.release(), pty.slave);
+  auto* caller = new sim::Terminal(w.machine);
+  auto* far = new fakes::PtyCaller(w.machine, pty.master, pty.bbs, *caller);
+  w.caller = caller;
+  w.at_end.push_back([far] { far->settle(); });
+  return far;
+}
+
+std::string why(const harness::Transcript& t) {
+  return t.failure + (t.values.count("line_error") ? " " + t.values.at("line_error") : "") +
+         "\nlocal screen:\n" + t.local_text() + "caller got:\n" + t.caller_text();
+}
+
+// Reads `fd` until `got` holds `want`, waiting at most `ms` in all.
+bool read_until(int fd, std::string& got, const std::string& want, int ms = 5000) {
+  for (int waited = 0; got.find(want) == std::string::npos; waited += 10) {
+    if (waited >= ms) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10) <= 0) continue;
+    char buf[256];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+TEST(TtyRun, DeclinedCallbackReturnsWithTheLineUp) {
+  Pty pty;
+  std::string error;
+  ASSERT_TRUE(pty.open(error)) << error;
+  const auto t = harness::run(
+      bbs(),
+      [&pty](harness::World& w) {
+        if (!tty_world(w, pty)) return;
+        w.script->when_caller_sees(*w.caller, "(Y/n)").type(*w.caller, "N\r");
+      },
+      remote_bbs::entry);
+  ASSERT_TRUE(t.exited) << why(t);
+  EXPECT_EQ(t.status, 0) << why(t);
+  EXPECT_EQ(t.values.at("reason"), "callback declined by JOHN Q PUBLIC (exit 0)");
+  const std::string& got = t.caller_bytes;
+  EXPECT_EQ(got.rfind("\x1b[2J", 0), 0u) << why(t);
   const std::size_t welcome = got.find("Welcome.");
   const std::size_t question = got.find("Do you wish to be called back? (Y/n) ");
   const std::size_t banner = got.find("Ringbak v1.1  \r\nCompile Date - 08/28/90");
   const std::size_t back = got.find("Returning to Example BBS.");
-  ASSERT_NE(welcome, std::string::npos) << why();
-  ASSERT_NE(question, std::string::npos) << why();
-  ASSERT_NE(banner, std::string::npos) << why();
-  ASSERT_NE(back, std::string::npos) << why();
+  ASSERT_NE(welcome, std::string::npos) << why(t);
+  ASSERT_NE(question, std::string::npos) << why(t);
+  ASSERT_NE(banner, std::string::npos) << why(t);
+  ASSERT_NE(back, std::string::npos) << why(t);
   EXPECT_LT(welcome, question);
   EXPECT_LT(question, banner);
   EXPECT_LT(banner, back);
-  EXPECT_FALSE(caller_.eof);
+  char c;
+  EXPECT_NE(::read(pty.master, &c, 1), 0) << "the caller's line was hung up";
 
   // The line is the BBS's again: left so that its last close will not hang
   // the caller up, and still passing bytes both ways in the BBS's own mode.
-  termios t{};
-  ASSERT_EQ(::tcgetattr(bbs_tty_, &t), 0);
-  EXPECT_EQ(t.c_cflag & HUPCL, 0u);
-  ::cfmakeraw(&t);
-  ASSERT_EQ(::tcsetattr(bbs_tty_, TCSANOW, &t), 0);
+  termios tio{};
+  ASSERT_EQ(::tcgetattr(pty.bbs, &tio), 0);
+  EXPECT_EQ(tio.c_cflag & HUPCL, 0u);
+  ::cfmakeraw(&tio);
+  ASSERT_EQ(::tcsetattr(pty.bbs, TCSANOW, &tio), 0);
   const std::string bbs_says = "Back at the BBS.\r\n";
-  ASSERT_EQ(::write(bbs_tty_, bbs_says.data(), bbs_says.size()), static_cast<ssize_t>(bbs_says.size()));
-  EXPECT_TRUE(caller_sees(bbs_says, seconds(5))) << why();
-  type("x");
-  Reader bbs_in{bbs_tty_};
-  EXPECT_TRUE(pump_until([&] {
-    bbs_in.read_all();
-    return bbs_in.got == "x";
-  }, seconds(5))) << shown(bbs_in.got);
+  ASSERT_EQ(::write(pty.bbs, bbs_says.data(), bbs_says.size()), static_cast<ssize_t>(bbs_says.size()));
+  std::string caller_got;
+  EXPECT_TRUE(read_until(pty.master, caller_got, bbs_says)) << caller_got;
+  ASSERT_EQ(::write(pty.master, "x", 1), 1);
+  std::string bbs_got;
+  EXPECT_TRUE(read_until(pty.bbs, bbs_got, "x")) << bbs_got;
+  EXPECT_EQ(bbs_got, "x");
 }
 
 // The line going away: the caller's modem hanging up (the master closed), or
 // the device itself gone, as a USB adapter unplugged (the tty hung up under
 // every descriptor while the master stays), at the question or while the door
 // sends its welcome screen.
-TEST_F(TtyRun, LosingTheLineEndsAsALostCarrier) {
+TEST(TtyRun, LosingTheLineEndsAsALostCarrier) {
   enum class Fault { kCallerHangsUp, kDeviceGone };
   struct Case {
     const char* what;
@@ -383,150 +204,141 @@ TEST_F(TtyRun, LosingTheLineEndsAsALostCarrier) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    next_run();
-    ASSERT_NO_FATAL_FAILURE(open_pty());
-    ASSERT_NO_FATAL_FAILURE(write_bbs(60, c.sending ? long_welcome() : "Welcome.\r\n"));
-    ASSERT_NO_FATAL_FAILURE(start_door(slave_));
-    ASSERT_TRUE(caller_sees(c.after)) << why();
-    if (c.fault == Fault::kCallerHangsUp) {
-      hang_up();
-    } else {
-      if (::ioctl(bbs_tty_, TIOCVHANGUP) != 0) {
-        const int e = errno;
-        // Hanging a tty up takes CAP_SYS_ADMIN.
-        std::printf("  (%s skipped: TIOCVHANGUP: %s)\n", c.what, std::strerror(e));
-        door_->signal(SIGKILL);
-        door_ends(seconds(5));
-        continue;
-      }
+    const auto t = harness::run(
+        bbs(60, c.sending ? long_welcome() : "Welcome.\r\n"),
+        [&c](harness::World& w) {
+          // The pair is the child's alone: the caller's end can really close.
+          auto* pty = new Pty;
+          std::string error;
+          if (!pty->open(error)) {
+            harness::record("line_error", error);
+            return;
+          }
+          harness::record("slave", pty->slave);
+          fakes::PtyCaller* far = tty_world(w, *pty);
+          if (!far) return;
+          const int bbs_tty = pty->bbs;
+          w.script->when_caller_sees(*w.caller, c.after).run([far, bbs_tty, fault = c.fault] {
+            if (fault == Fault::kCallerHangsUp) {
+              far->hang_up();
+            } else if (::ioctl(bbs_tty, TIOCVHANGUP) != 0) {
+              // Hanging a tty up takes CAP_SYS_ADMIN.
+              harness::record("skipped", std::string("TIOCVHANGUP: ") + std::strerror(errno));
+              pc::Machine::current().exit(0);
+            }
+          });
+        },
+        remote_bbs::entry);
+    ASSERT_TRUE(t.exited) << why(t);
+    if (t.values.count("skipped")) {
+      std::printf("  (%s skipped: %s)\n", c.what, t.values.at("skipped").c_str());
+      continue;
     }
-    ASSERT_TRUE(door_ends(kEndLimit)) << "door still running after the line went\n" << why();
-    EXPECT_EQ(door_->status(), kLostCarrier) << why();
-    EXPECT_TRUE(said(door_->output(), "COM2 lost the carrier: " + slave_ + ": ", " (exit 157)"));
-    EXPECT_EQ(caller_.got.find("Returning to"), std::string::npos);
+    EXPECT_EQ(t.status, kLostCarrier) << why(t);
+    EXPECT_TRUE(ended(t, "COM2 lost the carrier: " + std::string(t.values.at("slave")) + ": ", " (exit 157)"));
+    EXPECT_NE(t.caller_bytes.find(c.after), std::string::npos) << why(t);
+    EXPECT_EQ(t.caller_bytes.find("Returning to"), std::string::npos) << why(t);
   }
 }
 
-// --- the RFC 2217 line: pyserial's server with our Hayes modem behind it
+// --- the RFC 2217 line: our server with the Hayes modem behind it
 
-std::string find_python() {
-  for (const char* py : {"/usr/bin/python3", "/usr/local/bin/python3"}) {
-    if (::access(py, X_OK) != 0) continue;
-    const std::string cmd = std::string(py) + " -c 'import serial.rfc2217' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) == 0) return py;
+// In the child: COM2 on an RFC 2217 line to the server, whose modem has the
+// caller on line (E0, &D2: it hangs up when DTR drops), and whose number
+// rings once and answers with the same caller. At the end the server
+// catches up with what the door sent and the settings are recorded.
+constexpr const char* kSocketName = "rfc2217 over a socket pair";
+
+fakes::Rfc2217Server* rfc2217_world(harness::World& w) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+    harness::record("line_error", std::string("socketpair: ") + std::strerror(errno));
+    return nullptr;
   }
-  return "";
+  auto* caller = new sim::Terminal(w.machine);
+  auto* modem = new sim::HayesModem(w.machine);
+  auto* server = new fakes::Rfc2217Server(w.machine, sv[0], *modem);
+  modem->connect_caller(*caller, 2400);
+  std::string error;
+  std::unique_ptr<host::Rfc2217Line> line = host::Rfc2217Line::over(sv[1], &error);
+  if (!line) {
+    harness::record("line_error", error);
+    return nullptr;
+  }
+  plug_com2(w, line.release(), kSocketName);
+  w.caller = caller;
+  w.modem = modem;
+  w.at_end.push_back([server, modem] {
+    server->resume();
+    server->settle();
+    const auto joined = [](const std::vector<std::string>& v) {
+      std::string s;
+      for (const std::string& e : v) s += e + " ";
+      return s;
+    };
+    harness::record("dtr", joined(server->events_of("dtr")));
+    harness::record("baud", joined(server->events_of("baud")));
+    harness::record("hangups", static_cast<long long>(server->events_of("hangup").size()));
+    harness::record("online_at_end", modem->online() ? 1 : 0);
+  });
+  return server;
 }
 
-class Rfc2217Run : public DoorRun {
- protected:
-  void SetUp() override {
-    python_ = find_python();
-    if (python_.empty()) GTEST_SKIP() << "python3 with pyserial (serial.rfc2217) not found";
-  }
+std::vector<std::string> words(const harness::Transcript& t, const std::string& key) {
+  std::vector<std::string> v;
+  const std::string& s = t.values.at(key);
+  for (std::size_t at = 0, sp; (sp = s.find(' ', at)) != std::string::npos; at = sp + 1)
+    v.push_back(s.substr(at, sp - at));
+  return v;
+}
 
-  // Starts the modem; the caller stops typing at `hold` when it is given.
-  void start_modem(const std::string& hold = "") {
-    std::vector<std::string> argv = {python_,
-                                     std::string(RINGBAK_SOURCE_DIR) + "/tests/scenarios/hayes_peer.py"};
-    if (!hold.empty()) argv.insert(argv.end(), {"--hold", hold});
-    ASSERT_TRUE(modem_.start(argv, "", true));
-    std::string port;
-    ASSERT_TRUE(pump_until([&] {
-      for (const std::string& l : lines())
-        if (l.rfind("port ", 0) == 0) port = l.substr(5);
-      return !port.empty() || !modem_.running();
-    }, seconds(10)));
-    ASSERT_FALSE(port.empty()) << "the modem did not start: " << modem_.output();
-    url_ = "rfc2217://127.0.0.1:" + port;
-  }
+TEST(Rfc2217Run, FullCallbackThroughTheModem) {
+  const auto t = harness::run(
+      bbs(),
+      [](harness::World& w) {
+        if (!rfc2217_world(w)) return;
+        remote_bbs::caller_asks(w, sim::Callee::answers(*w.caller, 1), {"CALLBACK\r"});
+      },
+      remote_bbs::entry);
+  ASSERT_TRUE(t.exited) << why(t);
+  EXPECT_EQ(t.status, 0) << why(t);
+  EXPECT_EQ(t.values.at("reason"),
+            "callback verified: JOHN Q PUBLIC at (212)555-1234 on attempt 1 (exit 0)");
+  EXPECT_EQ(t.value("online_at_end"), 1) << "the modem hung up at the end\n" << why(t);
 
-  void pump() override { modem_.check(); }
-  std::vector<pollfd> poll_fds() const override { return {{modem_.output_fd(), POLLIN, 0}}; }
-
-  // The modem's report, line by line (the last, unfinished one left out).
-  std::vector<std::string> lines() const {
-    std::vector<std::string> v;
-    const std::string& s = modem_.output();
-    for (std::size_t at = 0, nl; (nl = s.find('\n', at)) != std::string::npos; at = nl + 1)
-      v.push_back(s.substr(at, nl - at));
-    return v;
-  }
-  // The words after `what` on every report line that starts with it.
-  std::vector<std::string> reports(const std::string& what) const {
-    std::vector<std::string> v;
-    for (const std::string& l : lines()) {
-      if (l.rfind(what + " ", 0) == 0) {
-        v.push_back(l.substr(what.size() + 1));
-      } else if (l == what) {
-        v.push_back("");
-      }
-    }
-    return v;
-  }
-  std::string caller_got() const {
-    std::string s;
-    for (const std::string& hex : reports("caller"))
-      for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        s += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return s;
-  }
-  bool modem_reports(const std::string& line, Clock::duration limit = kPromptLimit) {
-    return pump_until([&] {
-      for (const std::string& l : lines())
-        if (l == line) return true;
-      return false;
-    }, limit);
-  }
-
-  std::string why() const {
-    return "door said: " + door_->output() + "\nmodem said:\n" + modem_.output() + "caller got:\n" +
-           shown(caller_got());
-  }
-
-  std::string python_;
-  Child modem_;
-  std::string url_;
-};
-
-TEST_F(Rfc2217Run, FullCallbackThroughTheModem) {
-  ASSERT_NO_FATAL_FAILURE(start_modem());
-  ASSERT_NO_FATAL_FAILURE(write_bbs());
-  ASSERT_NO_FATAL_FAILURE(start_door(url_));
-  // The whole run: about ten seconds off hook, the dial, the banner.
-  ASSERT_TRUE(door_ends(seconds(60))) << "door still running\n" << why();
-  EXPECT_EQ(door_->status(), 0) << why();
-  EXPECT_EQ(door_->output(), "ringbak: callback verified: JOHN Q PUBLIC at (212)555-1234 on attempt 1 (exit 0)\n");
-  EXPECT_TRUE(modem_reports("closed online", seconds(5))) << why();
-
-  EXPECT_EQ(reports("cmd"), (std::vector<std::string>{"ATH1", "ATH0", "ATDT5551234"})) << why();
-  EXPECT_EQ(reports("hangup").size(), 1u) << "the caller hung up by DTR once\n" << why();
-  const std::vector<std::string> dtr = reports("dtr");
+  EXPECT_EQ(t.modem_commands, (std::vector<std::string>{"ATH1", "ATH0", "ATDT5551234"})) << why(t);
+  EXPECT_EQ(t.value("hangups"), 1) << "the caller hung up by DTR once\n" << why(t);
+  const std::vector<std::string> dtr = words(t, "dtr");
   ASSERT_FALSE(dtr.empty());
-  EXPECT_EQ(dtr.back(), "1") << "DTR left down at the end\n" << why();
+  EXPECT_EQ(dtr.back(), "1") << "DTR left down at the end\n" << why(t);
   EXPECT_EQ(std::count(dtr.begin(), dtr.end(), "0"), 1)
-      << "DTR dropped other than for the callback\n" << why();
-  EXPECT_EQ(reports("baud"), (std::vector<std::string>{"2400"}));
+      << "DTR dropped other than for the callback\n" << why(t);
+  EXPECT_EQ(words(t, "baud"), (std::vector<std::string>{"2400"}));
 
-  const std::string got = caller_got();
-  EXPECT_EQ(got.rfind("\x1b[2J", 0), 0u) << why();
+  const std::string& got = t.caller_bytes;
+  EXPECT_EQ(got.rfind("\x1b[2J", 0), 0u) << why(t);
   const std::size_t asked = got.find("Please enter password:");
   const std::size_t back = got.find("Returning to Example BBS.");
-  ASSERT_NE(asked, std::string::npos) << why();
-  ASSERT_NE(back, std::string::npos) << why();
+  ASSERT_NE(asked, std::string::npos) << why(t);
+  ASSERT_NE(back, std::string::npos) << why(t);
   EXPECT_LT(asked, back);
-  EXPECT_EQ(got.find("Wrong Password!"), std::string::npos) << why();
+  EXPECT_EQ(got.find("Wrong Password!"), std::string::npos) << why(t);
 }
 
-TEST_F(Rfc2217Run, ServerGoneAtAPromptIsALostCarrier) {
-  ASSERT_NO_FATAL_FAILURE(start_modem("number to call:"));
-  ASSERT_NO_FATAL_FAILURE(write_bbs());
-  ASSERT_NO_FATAL_FAILURE(start_door(url_));
-  ASSERT_TRUE(modem_reports("at number to call:")) << why();
-  modem_.signal(SIGKILL);
-  ASSERT_TRUE(door_ends(kEndLimit)) << "door still running after the server went\n" << why();
-  EXPECT_EQ(door_->status(), kLostCarrier) << why();
-  EXPECT_TRUE(said(door_->output(), "COM2 lost the carrier: " + url_ + ": ", " (exit 157)"));
+TEST(Rfc2217Run, ServerGoneAtAPromptIsALostCarrier) {
+  const auto t = harness::run(
+      bbs(),
+      [](harness::World& w) {
+        fakes::Rfc2217Server* server = rfc2217_world(w);
+        if (!server) return;
+        w.script->when_caller_sees(*w.caller, "(Y/n)").type(*w.caller, "Y\r");
+        w.script->when_caller_sees(*w.caller, "number to call:").run([server] { server->vanish(); });
+      },
+      remote_bbs::entry);
+  ASSERT_TRUE(t.exited) << why(t);
+  EXPECT_EQ(t.status, kLostCarrier) << why(t);
+  EXPECT_TRUE(ended(t, std::string("COM2 lost the carrier: ") + kSocketName + ": ", " (exit 157)"));
+  EXPECT_EQ(t.caller_bytes.find("Returning to"), std::string::npos) << why(t);
 }
 
 // A server that stops (reading, answering, everything) while the door waits
@@ -535,23 +347,26 @@ TEST_F(Rfc2217Run, ServerGoneAtAPromptIsALostCarrier) {
 // limits: here the caller's minute runs out ("Your Time Has Expired!", exit 0)
 // well before the four minutes of inactivity would. What it sent meanwhile
 // reaches the caller once the server goes on.
-TEST_F(Rfc2217Run, ServerStalledAtAPromptEndsByTheTimeLimit) {
-  ASSERT_NO_FATAL_FAILURE(start_modem("number to call:"));
-  ASSERT_NO_FATAL_FAILURE(write_bbs(1));
-  ASSERT_NO_FATAL_FAILURE(start_door(url_));
-  ASSERT_TRUE(modem_reports("at number to call:")) << why();
-  modem_.signal(SIGSTOP);
-  ASSERT_TRUE(door_ends(seconds(90))) << "door still running after its minute\n" << why();
-  EXPECT_EQ(door_->status(), 0) << why();
-  EXPECT_EQ(door_->output(), "ringbak: the caller's time ran out (exit 0)\n");
-
-  modem_.signal(SIGCONT);
-  EXPECT_TRUE(modem_reports("closed online", seconds(10))) << why();
-  const std::string got = caller_got();
+TEST(Rfc2217Run, ServerStalledAtAPromptEndsByTheTimeLimit) {
+  const auto t = harness::run(
+      bbs(1),
+      [](harness::World& w) {
+        fakes::Rfc2217Server* server = rfc2217_world(w);
+        if (!server) return;
+        w.script->when_caller_sees(*w.caller, "(Y/n)").type(*w.caller, "Y\r");
+        w.script->when_caller_sees(*w.caller, "number to call:").run([server] { server->stall(); });
+      },
+      remote_bbs::entry);
+  ASSERT_TRUE(t.exited) << why(t);
+  EXPECT_EQ(t.status, 0) << why(t);
+  EXPECT_GE(t.virtual_end, 60 * pc::kSecond) << "ended before its minute";
+  EXPECT_EQ(t.values.at("reason"), "the caller's time ran out (exit 0)");
+  EXPECT_EQ(t.value("online_at_end"), 1) << why(t);
+  const std::string& got = t.caller_bytes;
   const std::size_t expired = got.find("Your Time Has Expired!");
-  ASSERT_NE(expired, std::string::npos) << why();
-  EXPECT_NE(got.find("Returning to Example BBS.", expired), std::string::npos) << why();
-  EXPECT_TRUE(reports("cmd").empty()) << why();
+  ASSERT_NE(expired, std::string::npos) << why(t);
+  EXPECT_NE(got.find("Returning to Example BBS.", expired), std::string::npos) << why(t);
+  EXPECT_TRUE(t.modem_commands.empty()) << why(t);
 }
 
 }  // namespace

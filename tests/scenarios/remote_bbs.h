@@ -26,10 +26,11 @@ inline std::string access_config(int mode, int passkey = 65, int min_level = 10)
          "\r\nACCESS.LST\r\nATDT\r\n1\r\n212\r\n3\r\n";
 }
 
-inline std::string door_sys(const std::string& port = "COM2:", const std::string& ansi = "GR") {
+inline std::string door_sys(const std::string& port = "COM2:", const std::string& ansi = "GR",
+                            int minutes_left = 60) {
   return port + "\r\n2400\r\n8\r\n1\r\nN\r\nY\r\nN\r\nN\r\nY\r\nJOHN Q PUBLIC\r\n"
          "Springfield\r\n217-555-0100\r\n217-555-0199\r\nSECRET\r\n100\r\n42\r\n12/20/26\r\n"
-         "3600\r\n60\r\n" + ansi + "\r\n24\r\nN\r\n1\r\n1\r\n12/31/27\r\n17\r\nZ\r\n3\r\n"
+         "3600\r\n" + std::to_string(minutes_left) + "\r\n" + ansi + "\r\n24\r\nN\r\n1\r\n1\r\n12/31/27\r\n17\r\nZ\r\n3\r\n"
          "12\r\n0\r\n9999\r\n01/01/70\r\nC:\\BBS\r\nC:\\BBS\\GEN\r\nSysop Sam\r\n";
 }
 
