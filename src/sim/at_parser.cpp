@@ -25,6 +25,89 @@ int read_number(std::string_view s, std::size_t& i) {
 
 }  // namespace
 
+AtLineReader::Read AtLineReader::feed(std::uint8_t b, std::uint8_t end, std::uint8_t backspace) {
+  const char c = static_cast<char>(b);
+  Read r;
+  switch (state_) {
+    case State::idle:
+      if (c == 'A' || c == 'a') {
+        state_ = State::got_a;
+        prefix_ = c;
+      }
+      break;
+    case State::got_a:
+      if (c == 'T' || c == 't') {
+        state_ = State::line;
+        prefix_ += c;
+        body_.clear();
+        overflow_ = false;
+      } else if (c == '/') {
+        state_ = State::idle;
+        r.got = Got::repeat;
+        r.typed = prefix_ + c;
+      } else if (c == 'A' || c == 'a') {
+        prefix_ = c;
+      } else {
+        state_ = State::idle;
+      }
+      break;
+    case State::line:
+      if (b == end) {
+        state_ = State::idle;
+        r.got = overflow_ ? Got::too_long : Got::line;
+        r.typed = prefix_ + body_;
+        r.body = body_;
+      } else if (b == backspace) {
+        if (!body_.empty()) body_.pop_back();
+      } else if (b < 0x20 || b == 0x7F) {
+        // dropped
+      } else if (body_.size() < kMaxCommandLine) {
+        body_ += c;
+      } else {
+        overflow_ = true;
+      }
+      break;
+  }
+  return r;
+}
+
+namespace {
+
+// After S (or a bare '=' or '?' at i - 1): the register, then '=' and a value
+// or '?'. A bare S is S0; '=' and '?' alone act on the one selected before.
+AtCommand read_register(std::string_view s, std::size_t& i, char c) {
+  AtCommand cmd;
+  cmd.name = 'S';
+  if (c == 'S') {
+    cmd.reg = read_number(s, i);
+    if (cmd.reg < 0) cmd.reg = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+  } else {
+    --i;
+  }
+  if (i < s.size() && s[i] == '=') {
+    ++i;
+    cmd.op = '=';
+    cmd.value = read_number(s, i);
+  } else if (i < s.size() && s[i] == '?') {
+    ++i;
+    cmd.op = '?';
+  }
+  return cmd;
+}
+
+// After '&': the letter and its number. False when no letter follows.
+bool read_extended(std::string_view s, std::size_t& i, AtCommand& cmd) {
+  while (i < s.size() && s[i] == ' ') ++i;
+  if (i >= s.size() || !is_letter(s[i])) return false;
+  cmd.prefix = '&';
+  cmd.name = upper(s[i++]);
+  cmd.value = read_number(s, i);
+  return true;
+}
+
+}  // namespace
+
 AtLine parse_at_line(std::string_view body) {
   AtLine line;
   std::size_t i = 0;
@@ -44,43 +127,17 @@ AtLine parse_at_line(std::string_view body) {
       break;
     }
     if (c == 'S' || c == '=' || c == '?') {
-      cmd.name = 'S';
-      if (c == 'S') {
-        cmd.reg = read_number(body, i);
-        if (cmd.reg < 0) cmd.reg = 0;  // a bare S is S0
-        while (i < body.size() && body[i] == ' ') ++i;
-      } else {
-        --i;  // '=' or '?' on the register selected before
-      }
-      if (i < body.size() && body[i] == '=') {
-        ++i;
-        cmd.op = '=';
-        cmd.value = read_number(body, i);
-      } else if (i < body.size() && body[i] == '?') {
-        ++i;
-        cmd.op = '?';
-      }
-      line.commands.push_back(std::move(cmd));
+      line.commands.push_back(read_register(body, i, c));
       continue;
     }
-    if (c == '&') {
-      while (i < body.size() && body[i] == ' ') ++i;
-      if (i >= body.size() || !is_letter(body[i])) {
-        line.error = true;
-        break;
-      }
-      cmd.prefix = '&';
-      cmd.name = upper(body[i++]);
-      cmd.value = read_number(body, i);
-      line.commands.push_back(std::move(cmd));
-      continue;
-    }
-    if (!is_letter(c)) {
+    if (c == '&' ? !read_extended(body, i, cmd) : !is_letter(c)) {
       line.error = true;
       break;
     }
-    cmd.name = c;
-    cmd.value = read_number(body, i);
+    if (c != '&') {
+      cmd.name = c;
+      cmd.value = read_number(body, i);
+    }
     line.commands.push_back(std::move(cmd));
   }
   return line;

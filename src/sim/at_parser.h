@@ -1,8 +1,10 @@
-// The AT command parser of the simulated modem: pure functions from the text
+// The AT command parser of the simulated modem: the reader that gathers
+// command lines from the bytes the DTE sends, and pure functions from the text
 // of a command line to the commands in it, and from a dial string to what the
 // dialer does. The modem core executes what comes out.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,36 @@ namespace sim {
 // The longest command line the modem keeps, not counting "AT". A Hayes
 // Smartmodem held 40; later modems 60. Longer lines are answered with ERROR.
 constexpr std::size_t kMaxCommandLine = 60;
+
+// Gathers command lines in command state. "AT" (either case) starts a line,
+// "A/" repeats the last one at once; the end character (S3) ends a line and
+// the backspace character (S5) takes one back; other control characters are
+// dropped. A line longer than kMaxCommandLine is reported when it ends.
+class AtLineReader {
+ public:
+  enum class Got {
+    nothing,   // the byte went into a line, or was not part of one
+    line,      // a whole line: body is the text after "AT"
+    repeat,    // "A/": the last line again
+    too_long,  // a line that did not fit: ERROR
+  };
+  struct Read {
+    Got got = Got::nothing;
+    std::string typed;  // the line as typed after editing ("ATH1", "A/")
+    std::string body;
+  };
+
+  Read feed(std::uint8_t b, std::uint8_t end, std::uint8_t backspace);
+  // Back to waiting for "AT" (a call ended, the +++ escape).
+  void reset() { state_ = State::idle; }
+
+ private:
+  enum class State { idle, got_a, line };
+  State state_ = State::idle;
+  std::string prefix_;  // "AT" or "at" as typed
+  std::string body_;
+  bool overflow_ = false;
+};
 
 // One command of a command line.
 struct AtCommand {

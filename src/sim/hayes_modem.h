@@ -1,15 +1,20 @@
-// The simulated Hayes-compatible modem behind a COM port. It is the UART's
-// SerialLine: the DTE side paces bytes at the line settings the UART asks for
-// and drives CTS, DSR, RI and DCD; the Hayes core runs command and online
-// modes; the AT parser (at_parser.h) reads command lines; the phone line
-// (phone_line.h) says what the other end does. Every wait is a pc::Timer, so
-// the whole modem runs in virtual time.
+// The simulated Hayes-compatible modem behind a COM port, in the layers such
+// modems are built of:
+//   the command parser (at_parser.h)  command lines from the DTE's bytes, and
+//                                     the commands and dial plans in them;
+//   the Hayes core (hayes_modem.cpp,  command and online modes, S registers,
+//     hayes_commands.cpp,             profiles, result codes, and the calls
+//     hayes_calls.cpp)                with their timers;
+//   the DTE side (dte_wire.h)         the UART's wire: pacing at the line
+//                                     settings, CTS/DSR/RI/DCD, DTR and RTS;
+//   the line side (hayes_line.cpp,    what the far end and the exchange do,
+//     phone_line.h)                   and what the modem makes of it.
+// The modem is the UART's SerialLine. Every wait is a pc::Timer, so the whole
+// modem runs in virtual time.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <deque>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +23,7 @@
 #include "pc/machine.h"
 #include "pc/serial_line.h"
 #include "sim/at_parser.h"
+#include "sim/dte_wire.h"
 #include "sim/phone_line.h"
 #include "sim/terminal.h"
 
@@ -87,7 +93,10 @@ struct ModemQuirks {
   ModemTiming timing;
 };
 
-class HayesModem : public pc::SerialLine, public CallLink, private PhoneLine::Events {
+class HayesModem : public pc::SerialLine,
+                   public CallLink,
+                   private PhoneLine::Events,
+                   private DteWire::Events {
  public:
   static constexpr int kRegisters = 38;  // S0-S37
 
@@ -115,24 +124,24 @@ class HayesModem : public pc::SerialLine, public CallLink, private PhoneLine::Ev
   void far_end_hang_up() override;
 
   // --- the DTE side (pc::SerialLine)
-  bool try_send(std::uint8_t byte) override;
-  pc::Nanos tx_ready_at() const override { return tx_busy_until_; }
-  bool tx_empty() const override { return !tx_timer_.armed(); }
+  bool try_send(std::uint8_t byte) override { return dte_.try_send(byte); }
+  pc::Nanos tx_ready_at() const override { return dte_.tx_ready_at(); }
+  bool tx_empty() const override { return dte_.tx_empty(); }
   std::uint8_t modem_status() override { return status(); }
-  void set_control(std::uint8_t dtr_rts) override;
-  void configure(const pc::LineSettings& s) override;
+  void set_control(std::uint8_t dtr_rts) override { dte_.set_control(dtr_rts); }
+  void configure(const pc::LineSettings& s) override { dte_.configure(s); }
 
   // --- state, for tests and scenarios
   bool off_hook() const { return off_hook_; }
   bool carrier() const { return carrier_; }
   bool online() const { return mode_ == Mode::data; }
   bool in_command_mode() const { return mode_ == Mode::command || mode_ == Mode::online_command; }
-  bool dtr() const { return dtr_.value_or(false); }
-  bool rts() const { return rts_; }
+  bool dtr() const { return dte_.dtr(); }
+  bool rts() const { return dte_.rts(); }
   std::uint32_t rate() const { return rate_; }
   int s_register(int n) const { return n >= 0 && n < kRegisters ? s_[n] : -1; }
   Terminal* far_end() const { return far_; }
-  const pc::LineSettings& line_settings() const { return settings_; }
+  const pc::LineSettings& line_settings() const { return dte_.settings(); }
 
   // --- logs
   struct TimedLine {
@@ -145,21 +154,18 @@ class HayesModem : public pc::SerialLine, public CallLink, private PhoneLine::Ev
     int code;          // numeric code
     std::string text;  // verbose text, whether or not V1 or Q0 let it out
   };
-  struct DtrChange {
-    pc::Nanos t;
-    bool on;
-  };
+  using DtrChange = DteWire::DtrChange;
   // Every command line received, as typed after editing ("ATH1", "A/").
   std::vector<std::string> commands() const;
   const std::vector<TimedLine>& command_log() const { return command_log_; }
   const std::vector<ResultEntry>& results() const { return results_; }
   // Every byte delivered to the DTE, and when it arrived there.
-  const std::string& to_dte() const { return to_dte_; }
-  const std::vector<pc::Nanos>& to_dte_times() const { return to_dte_times_; }
+  const std::string& to_dte() const { return dte_.to_dte(); }
+  const std::vector<pc::Nanos>& to_dte_times() const { return dte_.to_dte_times(); }
   // Every byte the DTE sent, and when it had fully arrived.
-  const std::string& from_dte() const { return from_dte_; }
-  const std::vector<pc::Nanos>& from_dte_times() const { return from_dte_times_; }
-  const std::vector<DtrChange>& dtr_log() const { return dtr_log_; }
+  const std::string& from_dte() const { return dte_.from_dte(); }
+  const std::vector<pc::Nanos>& from_dte_times() const { return dte_.from_dte_times(); }
+  const std::vector<DtrChange>& dtr_log() const { return dte_.dtr_log(); }
 
  private:
   enum class Mode {
@@ -177,17 +183,37 @@ class HayesModem : public pc::SerialLine, public CallLink, private PhoneLine::Ev
     std::array<std::uint8_t, kRegisters> s;
   };
 
-  // Hayes core
+  // What one command of a line did.
+  struct Outcome {
+    bool ok = true;        // false: ERROR, and the rest of the line is not run
+    bool stop = false;     // the rest of the line is ignored (A, D, O, Z)
+    bool started = false;  // the command reports for itself later (A, D)
+  };
+
+  // Hayes core: profiles and result codes (hayes_modem.cpp)
   Profile factory_profile() const;
   Profile current_profile() const;
   void apply(const Profile& p);
-  void dte_byte(std::uint8_t b);
+  void result(Result r);
+  std::string result_text(Result r, int& code) const;
+  void send_info(std::string_view text);
+  std::uint8_t status() const;
+  void update_status();
+
+  // Hayes core: command state (hayes_commands.cpp)
+  void dte_byte(std::uint8_t b) override;
   void command_char(std::uint8_t b);
   void execute_line(const std::string& body);
-  void result(Result r);
-  void send_info(std::string_view text);
+  Outcome extended_command(const AtCommand& cmd);
+  Outcome basic_command(const AtCommand& cmd, Result& final);
+  Outcome hook_command(int v, Result& final);
+  Outcome online_command(int v, Result& final);
+  Outcome register_command(const AtCommand& cmd);
+
+  // Hayes core: calls (hayes_calls.cpp)
   void start_dial(const DialPlan& plan);
   void step_due();
+  void dial_tone_due();
   void dial_digits();
   void dialed();
   void start_answer();
@@ -196,26 +222,19 @@ class HayesModem : public pc::SerialLine, public CallLink, private PhoneLine::Ev
   void carrier_wait_expired();
   void lose_carrier();
   void end_call();
+  void drop_far_end();
   void data_byte(std::uint8_t b);
   void escape_due();
-  void dtr_dropped();
+  void dte_dtr_dropped() override;
   bool may_auto_answer() const;
 
-  // phone line events
+  // the line side: the far end and the phone line's events (hayes_line.cpp)
   void line_ringback() override;
   void line_busy() override;
   void line_answered(Terminal* far, std::uint32_t rate) override;
   void line_far_hang_up() override;
   void line_ring(bool on) override;
   void line_caller_gone() override;
-
-  // DTE side
-  std::uint8_t status() const;
-  void update_status();
-  void to_dte_queue(std::string_view bytes);
-  void rx_due();
-  void tx_due();
-  void arrive(std::uint8_t b);
   void noise_due();
   void garbage_due();
   void phantom_due();
@@ -246,33 +265,19 @@ class HayesModem : public pc::SerialLine, public CallLink, private PhoneLine::Ev
   DialPlan plan_;
 
   // command line
-  enum class Cmd { idle, got_a, line } cmd_ = Cmd::idle;
-  std::string cmd_prefix_;
-  std::string cmd_body_;
-  bool cmd_overflow_ = false;
+  AtLineReader reader_;
   std::string last_body_;
 
   // +++ escape
   int plus_count_ = 0;
   pc::Nanos last_data_byte_ = 0;
 
-  // DTE line
-  std::optional<bool> dtr_;  // unknown until the UART first says
-  bool rts_ = false;
-  pc::LineSettings settings_{};
-  pc::Nanos char_time_ = 0;
-  std::uint8_t reported_status_ = 0;
-  std::deque<std::uint8_t> out_;
-  pc::Nanos tx_busy_until_ = 0;
-  std::uint8_t tx_byte_ = 0;
-  bool tx_refused_ = false;
+  DteWire dte_;
 
   std::uint32_t noise_state_ = 1;
   std::size_t next_garbage_ = 0;
   std::size_t next_phantom_ = 0;
 
-  pc::Timer rx_timer_;      // the next byte to the DTE arrives
-  pc::Timer tx_timer_;      // the byte from the DTE has arrived
   pc::Timer step_timer_;    // dial tone, digits, handshake, carrier loss
   pc::Timer s7_timer_;      // waiting for carrier
   pc::Timer escape_timer_;  // the guard time after +++
@@ -284,11 +289,6 @@ class HayesModem : public pc::SerialLine, public CallLink, private PhoneLine::Ev
   // logs
   std::vector<TimedLine> command_log_;
   std::vector<ResultEntry> results_;
-  std::string to_dte_;
-  std::vector<pc::Nanos> to_dte_times_;
-  std::string from_dte_;
-  std::vector<pc::Nanos> from_dte_times_;
-  std::vector<DtrChange> dtr_log_;
 };
 
 }  // namespace sim
