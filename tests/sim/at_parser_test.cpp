@@ -35,6 +35,48 @@ AtCommand dial(std::string rest) {
   return c;
 }
 
+// What the reader makes of a stream: each line or repeat it reports, as
+// "line TYPED|BODY", "repeat TYPED" or "too_long TYPED".
+std::vector<std::string> read_lines(const std::string& stream) {
+  sim::AtLineReader r;
+  std::vector<std::string> out;
+  for (const char c : stream) {
+    const auto got = r.feed(static_cast<std::uint8_t>(c), '\r', '\b');
+    switch (got.got) {
+      case sim::AtLineReader::Got::line: out.push_back("line " + got.typed + "|" + got.body); break;
+      case sim::AtLineReader::Got::repeat: out.push_back("repeat " + got.typed); break;
+      case sim::AtLineReader::Got::too_long: out.push_back("too_long " + got.typed.substr(0, 4)); break;
+      case sim::AtLineReader::Got::nothing: break;
+    }
+  }
+  return out;
+}
+
+TEST(AtLineReader, GathersLinesFromTheStream) {
+  using V = std::vector<std::string>;
+  const struct {
+    const char* what;
+    std::string stream;
+    V lines;
+  } cases[] = {
+      {"a line", "ATH1\r", {"line ATH1|H1"}},
+      {"small letters", "at&f\r", {"line at&f|&f"}},
+      {"noise before AT", "xyz\r\nATZ\r", {"line ATZ|Z"}},
+      {"AAT: the second A starts it", "AATE0\r", {"line ATE0|E0"}},
+      {"a backspace takes one back", "ATH2\b1\r", {"line ATH1|H1"}},
+      {"a backspace on an empty line", "AT\b\bZ\r", {"line ATZ|Z"}},
+      {"control characters dropped", "AT\x01H\x7F" "0\r", {"line ATH0|H0"}},
+      {"A/ repeats at once", "A/", {"repeat A/"}},
+      {"A then anything else is nothing", "AX\rAB/\r", {}},
+      {"an empty line", "AT\r", {"line AT|"}},
+      {"one too long", "AT" + std::string(sim::kMaxCommandLine + 1, 'E') + "\r", {"too_long ATEE"}},
+      {"just long enough", "AT" + std::string(sim::kMaxCommandLine, 'E') + "\r",
+       {"line AT" + std::string(sim::kMaxCommandLine, 'E') + "|" + std::string(sim::kMaxCommandLine, 'E')}},
+      {"two lines", "ATH1\rATH0\r", {"line ATH1|H1", "line ATH0|H0"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_lines(c.stream), c.lines) << c.what;
+}
+
 TEST(AtParser, SplitsALineIntoCommands) {
   const auto line = parse_at_line("E0V1Q0X4&C1&D2");
   EXPECT_FALSE(line.error);
