@@ -44,6 +44,7 @@ void Timer::arm(Nanos due) {
   due_ = due;
   seq_ = ++m_.timer_seq_;
   armed_ = true;
+  m_.next_due_ = std::min(m_.next_due_, due);
 }
 
 void Timer::cancel() { armed_ = false; }
@@ -96,15 +97,25 @@ void Machine::port_out(std::uint16_t port, std::uint8_t value) {
 
 void Machine::call_interrupt(std::uint8_t n, Regs& r) { vectors_[n](r); }
 
+// Every service call comes here: before the earliest armed timer is due
+// there is nothing to look at.
 void Machine::run_due_timers() {
   for (int guard = 0; guard < 100000; ++guard) {
-    Timer* best = nullptr;
     const Nanos t = now();
+    if (t < next_due_) return;
+    Timer* best = nullptr;
+    Nanos later = kNever;  // the earliest armed timer but the one that runs
     for (Timer* tm : timers_) {
-      if (!tm->armed_ || tm->due_ > t) continue;
-      if (!best || tm->due_ < best->due_ || (tm->due_ == best->due_ && tm->seq_ < best->seq_))
+      if (!tm->armed_) continue;
+      if (tm->due_ <= t &&
+          (!best || tm->due_ < best->due_ || (tm->due_ == best->due_ && tm->seq_ < best->seq_))) {
+        if (best) later = std::min(later, best->due_);
         best = tm;
+      } else {
+        later = std::min(later, tm->due_);
+      }
     }
+    next_due_ = later;
     if (!best) return;
     best->armed_ = false;
     best->fn_();

@@ -212,6 +212,7 @@ class Machine {
 
   std::vector<Timer*> timers_;
   std::uint64_t timer_seq_ = 0;
+  Nanos next_due_ = kNever;  // no armed timer is due before this
 
   int empty_polls_ = 0;
   bool idle_pending_ = false;

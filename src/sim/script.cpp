@@ -76,7 +76,7 @@ struct Script::Impl {
   void begin(const Step& s);
   bool satisfied(const Step& s) const;
   void act(const Step& s);
-  std::string local_text() const;
+  const std::string& local_text() const;
 
   pc::Machine& m;
   std::vector<Step> steps;
@@ -87,6 +87,10 @@ struct Script::Impl {
   std::deque<std::uint16_t> held;  // keys waiting for room in the BIOS buffer
   Terminal* typing = nullptr;      // the terminal still typing the last text
   pc::Timer wake;                  // brings the machine out of idle for a timed wait
+  // The local text area as of a video generation: waits look at it at every idle.
+  mutable std::string local;
+  mutable std::uint64_t local_generation = 0;
+  mutable bool local_valid = false;
 };
 
 Script::Script(pc::Machine& m) : impl_(std::make_shared<Impl>(m)) {
@@ -144,13 +148,17 @@ void Script::Impl::begin(const Step& s) {
   }
 }
 
-std::string Script::Impl::local_text() const {
-  std::string out;
+const std::string& Script::Impl::local_text() const {
+  const pc::Video& v = m.video();
+  if (local_valid && local_generation == v.generation()) return local;
+  local.clear();
   for (int r = 0; r <= 22; ++r) {
-    if (r) out += '\n';
-    out += m.video().row_text(r);
+    if (r) local += '\n';
+    local += v.row_text(r);
   }
-  return out;
+  local_generation = v.generation();
+  local_valid = true;
+  return local;
 }
 
 bool Script::Impl::satisfied(const Step& s) const {
