@@ -218,13 +218,14 @@ TEST(TtyRun, LosingTheLineEndsAsALostCarrier) {
           fakes::PtyCaller* far = tty_world(w, *pty);
           if (!far) return;
           const int bbs_tty = pty->bbs;
-          w.script->when_caller_sees(*w.caller, c.after).run([far, bbs_tty, fault = c.fault] {
+          pc::Machine& m = w.machine;
+          w.script->when_caller_sees(*w.caller, c.after).run([far, bbs_tty, fault = c.fault, &m] {
             if (fault == Fault::kCallerHangsUp) {
               far->hang_up();
             } else if (::ioctl(bbs_tty, TIOCVHANGUP) != 0) {
               // Hanging a tty up takes CAP_SYS_ADMIN.
               harness::record("skipped", std::string("TIOCVHANGUP: ") + std::strerror(errno));
-              pc::Machine::current().exit(0);
+              m.exit(0);
             }
           });
         },

@@ -9,10 +9,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -275,9 +273,6 @@ class TtySmoke : public DoorRun {
 
   bool caller_sees(const std::string& text, Clock::duration limit = kPromptLimit) {
     return pump_until([&] { return caller_.got.find(text) != std::string::npos; }, limit);
-  }
-  void type(const std::string& keys) {
-    ASSERT_EQ(::write(caller_.fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
   // The caller's modem drops the line: the master goes.
   void hang_up() {
