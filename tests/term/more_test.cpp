@@ -235,7 +235,7 @@ TEST(ShowFile, StopKeysWithoutPaging) {
     const Transcript t = harness::run(o, nullptr, [&c](World& w) {
       auto& rig = term_test::caller(w, false);
       caller_info.page_length = c.page_length;
-      rig.line.paced = true;  // time runs while the text goes out
+      rig.line.tx = com_test::Line::Tx::kPaced;  // time runs while the text goes out
       // About 2.3 ms a line at 38400 bit/s: this lands near line 6.
       static pc::Timer key(w.machine, [&rig, &w, &c] {
         if (c.local) w.machine.keyboard().push(c.local);
