@@ -26,6 +26,7 @@
 #include "harness/harness.h"
 #include "host/rfc2217_line.h"
 #include "host/tty_line.h"
+#include "pc/run_log.h"
 #include "pc/uart.h"
 #include "scenarios/remote_bbs.h"
 #include "sim/hayes_modem.h"
@@ -57,9 +58,11 @@ std::string long_welcome() {
 }
 
 // COM2's board with `line` behind it; both live as long as the run's child.
-// The run's record names the line as the program does, and the reason the
-// run ended (the program's one line on standard error) is kept as "reason".
-void plug_com2(harness::World& w, pc::SerialLine* line, const std::string& name) {
+// The line and the run's record are named as the program names them, and
+// the reason the run ended (the program's one line on standard error) is
+// kept as "reason".
+void plug_com2(harness::World& w, host::HostLine* line, const std::string& name) {
+  line->set_label(name);
   auto* port = new pc::ComPort(w.machine, 0x2F8, 3);
   port->attach(line);
   w.port = port;
