@@ -78,11 +78,9 @@ int main(int argc, char** argv) {
 
   host::RealClock clock;
   pc::Machine machine(clock);
-  for (const auto& [letter, dir] : opt.drives) {
-    if (!machine.files().map_drive(letter, dir)) {
-      notices.say("cannot map drive " + std::string(1, letter) + ": to " + dir);
-      return 2;
-    }
+  if (!cli::map_drives(opt, machine.files(), &error)) {
+    notices.say(error);
+    return 2;
   }
   // Opened before anything is drawn, so that its warning is read first.
   const std::unique_ptr<pc::RecordSink> run_log =

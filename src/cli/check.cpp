@@ -653,11 +653,10 @@ void print_findings(const Report& r) {
 int run_check(const Options& opt) {
   host::RealClock clock;
   pc::Machine machine(clock);
-  for (const auto& [letter, dir] : opt.drives) {
-    if (!machine.files().map_drive(letter, dir)) {
-      std::fprintf(stderr, "ringbak: cannot map drive %c: to %s\n", letter, dir.c_str());
-      return 2;
-    }
+  std::string error;
+  if (!cli::map_drives(opt, machine.files(), &error)) {
+    std::fprintf(stderr, "ringbak: %s\n", error.c_str());
+    return 2;
   }
   // The readers end the program only where the check has looked first.
   machine.set_exit_handler([](int code) {

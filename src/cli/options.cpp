@@ -1,10 +1,14 @@
 #include "cli/options.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/key_decoder.h"
 #include "host/line_factory.h"
+#include "pc/dos_files.h"
 
 namespace cli {
 namespace {
@@ -106,6 +110,19 @@ bool parse_options(int argc, const char* const* argv, Options* out, std::string*
   else if (check)
     o.action = Options::Action::check;
   *out = std::move(o);
+  return true;
+}
+
+bool map_drives(const Options& options, pc::DosFiles& files, std::string* error) {
+  for (const auto& [letter, dir] : options.drives) {
+    if (files.map_drive(letter, dir)) continue;
+    struct stat st {};
+    const std::string why = ::stat(dir.c_str(), &st) != 0 ? std::strerror(errno)
+                            : !S_ISDIR(st.st_mode)        ? "not a folder"
+                                                          : "the path is too long";
+    *error = "cannot map drive " + std::string(1, letter) + ": to " + dir + ": " + why;
+    return false;
+  }
   return true;
 }
 

@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+namespace pc {
+class DosFiles;
+}
+
 namespace cli {
 
 struct ComOption {
@@ -34,6 +38,10 @@ struct Options {
 // Parses argv. On a bad command line returns false with *error a one-line
 // message naming what is wrong (the caller prints it and exits with 2).
 bool parse_options(int argc, const char* const* argv, Options* out, std::string* error);
+
+// Gives each --drive letter its host folder. False with *error naming the
+// drive, the folder and why it cannot be used.
+bool map_drives(const Options& options, pc::DosFiles& files, std::string* error);
 
 // The --help text.
 std::string usage_text();

@@ -1,6 +1,10 @@
 #include "cli/options.h"
+#include "pc/dos_files.h"
+#include "pc/machine.h"
+#include "sim/virtual_clock.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -125,6 +129,35 @@ TEST(Options, TheProgramExitsWithTwoOnABadCommandLine) {
     EXPECT_EQ(out.rfind("ringbak: ", 0), 0u) << args << ": " << out;
     EXPECT_EQ(out.find('\n'), out.size() - 1) << args << ": " << out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Options, DriveFoldersThatCannotBeUsedSayWhy) {
+  char tmpl[] = "/tmp/ringbak-drive-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string file = dir + "/plain";
+  std::fclose(std::fopen(file.c_str(), "w"));
+  struct Case {
+    std::string value, message;
+  };
+  const Case cases[] = {
+      {"D=" + dir + "/missing", "cannot map drive D: to " + dir + "/missing: No such file or directory"},
+      {"e=" + file, "cannot map drive E: to " + file + ": not a folder"},
+  };
+  for (const Case& c : cases) {
+    Options o;
+    std::string e;
+    ASSERT_TRUE(parse({"--drive", c.value.c_str()}, &o, &e)) << e;
+    sim::VirtualClock clock;
+    pc::Machine machine(clock);
+    EXPECT_FALSE(cli::map_drives(o, machine.files(), &e));
+    EXPECT_EQ(e, c.message);
+  }
+  std::remove(file.c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace
