@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,60 +24,78 @@ std::string& lock_dir() {
 
 // An unreadable lock younger than this may still be being written.
 constexpr time_t kFreshLockSeconds = 5;
+// More than any lock file holds; the PID comes first.
+constexpr std::size_t kLockReadMax = 128;
+// Each failed link() means somebody else's lock was there; a stale one is
+// gone after one round, so a few rounds always settle.
+constexpr int kAttempts = 16;
 
-enum class Holder { kNone, kLive, kStale };
+std::function<void(const std::string&)>& warning_sink() {
+  static std::function<void(const std::string&)> sink;
+  return sink;
+}
 
-// The PID a lock file names: ten ASCII characters as written here, or the
-// four-byte binary form some old programs still use. 0 when unreadable.
-pid_t read_pid(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
-  char buf[32];
+// What stands at a lock path.
+struct Found {
+  enum class Kind { kAbsent, kLock, kOdd } kind = Kind::kAbsent;
+  int fd = -1;  // kLock: kept open while the caller needs the file's identity
+  struct stat st {};
+  long pid = 0;
+  std::string problem;  // kOdd, or a kLock without a PID
+
+  Found() = default;
+  Found(const Found&) = delete;
+  Found& operator=(const Found&) = delete;
+  ~Found() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string why(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+
+void look(const std::string& path, Found& f) {
+  // Never through a symlink, never blocking on a FIFO.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return;
+    f.kind = Found::Kind::kOdd;
+    f.problem = errno == ELOOP ? path + " is a symbolic link" : why(path, errno);
+    return;
+  }
+  f.fd = fd;
+  if (::fstat(fd, &f.st) != 0 || !S_ISREG(f.st.st_mode)) {
+    f.kind = Found::Kind::kOdd;
+    f.problem = path + " is not a regular file";
+    return;
+  }
+  f.kind = Found::Kind::kLock;
+  char buf[kLockReadMax];
   ssize_t n;
   do {
-    n = ::read(fd, buf, sizeof buf - 1);
+    n = ::read(fd, buf, sizeof buf);
   } while (n < 0 && errno == EINTR);
-  ::close(fd);
-  if (n <= 0) return 0;
-  buf[n] = '\0';
-  bool ascii = true;
-  for (ssize_t i = 0; i < n; ++i) {
-    const char c = buf[i];
-    if (!(c == ' ' || c == '\n' || c == '\t' || (c >= '0' && c <= '9'))) ascii = false;
-  }
-  if (!ascii) {
-    if (n != 4) return 0;
-    std::int32_t v;
-    std::memcpy(&v, buf, 4);
-    return v > 0 ? v : 0;
-  }
-  char* end = nullptr;
-  const long v = std::strtol(buf, &end, 10);
-  if (end == buf || v <= 0 || v > INT_MAX) return 0;
-  return static_cast<pid_t>(v);
+  f.pid = n > 0 ? parse_uucp_lock_pid(std::string_view(buf, static_cast<std::size_t>(n))) : 0;
+  if (f.pid == 0) f.problem = path + " holds no process number";
 }
 
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+// Only "no such process" frees a lock; EPERM is somebody else's live process.
+bool process_alive(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; }
 
-Holder holder(const std::string& path, pid_t* who) {
-  const pid_t pid = read_pid(path);
-  *who = pid;
-  if (pid < 0) return Holder::kNone;  // gone (or unreadable as a file)
-  if (pid == 0) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0 && std::time(nullptr) - st.st_mtime < kFreshLockSeconds)
-      return Holder::kLive;
-    return Holder::kStale;
-  }
-  return alive(pid) ? Holder::kLive : Holder::kStale;
+bool live(const Found& f) {
+  if (f.pid > 0) return process_alive(f.pid);
+  return std::time(nullptr) - f.st.st_mtime < kFreshLockSeconds;
 }
 
-std::string in_use(const std::string& device, pid_t pid) {
-  if (pid > 0) return device + " is in use by process " + std::to_string(pid);
-  return device + " is in use";
+// Removes a stale lock only while it is still the file that was judged.
+// Doors taking over hold flock on it meanwhile, so no two remove a path
+// after one of them has linked a fresh lock into it.
+void take_over(const std::string& path, const Found& f) {
+  if (::flock(f.fd, LOCK_EX) != 0) return;
+  struct stat now {};
+  if (::lstat(path.c_str(), &now) == 0 && now.st_dev == f.st.st_dev && now.st_ino == f.st.st_ino)
+    ::unlink(path.c_str());
+  ::flock(f.fd, LOCK_UN);
 }
-
-bool cannot_write_dir(int e) { return e == EACCES || e == EPERM || e == EROFS || e == ENOENT; }
 
 bool write_all(int fd, const char* s, std::size_t n) {
   while (n > 0) {
@@ -88,10 +108,63 @@ bool write_all(int fd, const char* s, std::size_t n) {
   return true;
 }
 
+// A new file holding `text`, never through a symlink. 0, or the errno.
+int create_file(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  const bool ok = write_all(fd, text.data(), text.size());
+  const int err = ok ? 0 : errno ? errno : EIO;
+  ::close(fd);
+  if (!ok) ::unlink(path.c_str());
+  return err;
+}
+
+std::string temp_name() { return lock_dir() + "/LTMP." + std::to_string(::getpid()); }
+
+// Errors that say the folder takes no files of ours at all.
+bool folder_refuses(int e) {
+  return e == EACCES || e == EPERM || e == EROFS || e == ENOENT || e == ENOTDIR;
+}
+
+// Standard error, unless that is the device itself (the caller would read it).
+void to_stderr(const std::string& text, const std::string& device) {
+  struct stat err {}, dev {};
+  if (::fstat(2, &err) == 0 && S_ISCHR(err.st_mode) && ::stat(device.c_str(), &dev) == 0 &&
+      S_ISCHR(dev.st_mode) && err.st_rdev == dev.st_rdev)
+    return;
+  std::fprintf(stderr, "ringbak: %s\n", text.c_str());
+}
+
+void warn_unlocked(const std::string& device, const std::string& problem) {
+  static bool told = false;
+  if (told) return;
+  told = true;
+  const std::string text = "no UUCP lock for " + device + " (" + problem + "); using it without one";
+  if (warning_sink())
+    warning_sink()(text);
+  else
+    to_stderr(text, device);
+}
+
+std::string in_use(const std::string& device, long pid) {
+  if (pid > 0) return device + " is in use by process " + std::to_string(pid);
+  return device + " is in use";
+}
+
+std::string lock_text() {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(::getpid()));
+  return text;
+}
+
 }  // namespace
 
 void set_uucp_lock_dir(const std::string& dir) { lock_dir() = dir; }
 const std::string& uucp_lock_dir() { return lock_dir(); }
+
+void set_uucp_lock_warning_sink(std::function<void(const std::string&)> sink) {
+  warning_sink() = std::move(sink);
+}
 
 std::string uucp_lock_name(const std::string& device) {
   std::string p = device;
@@ -110,71 +183,112 @@ std::string uucp_lock_name(const std::string& device) {
   return "LCK.." + p;
 }
 
+long parse_uucp_lock_pid(std::string_view bytes) {
+  // Text never holds a NUL; a little-endian PID always does (PIDs < 2^22).
+  if (bytes.size() == 4 && bytes.find('\0') != std::string_view::npos) {
+    std::int32_t v;
+    std::memcpy(&v, bytes.data(), sizeof v);
+    return v > 0 ? v : 0;
+  }
+  std::size_t i = 0;
+  while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t')) ++i;
+  long v = 0;
+  const std::size_t first = i;
+  for (; i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9'; ++i) {
+    v = v * 10 + (bytes[i] - '0');
+    if (v > INT_MAX) return 0;
+  }
+  return i > first ? v : 0;
+}
+
+UucpLockStatus uucp_lock_status(const std::string& device) {
+  UucpLockStatus s;
+  s.path = lock_dir() + "/" + uucp_lock_name(device);
+  Found f;
+  look(s.path, f);
+  s.present = f.kind != Found::Kind::kAbsent;
+  s.pid = f.pid;
+  s.alive = f.pid > 0 && process_alive(f.pid);
+  s.problem = f.problem;
+  return s;
+}
+
+std::string uucp_lock_dir_problem() {
+  const std::string& dir = lock_dir();
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return why(dir, errno);
+  if (!S_ISDIR(st.st_mode)) return why(dir, ENOTDIR);
+  // Only a file made there proves it (read-only mounts, ACLs, a full disk).
+  const std::string probe = temp_name();
+  ::unlink(probe.c_str());
+  if (const int err = create_file(probe, "")) return why(dir, err);
+  ::unlink(probe.c_str());
+  return {};
+}
+
 std::unique_ptr<UucpLock> UucpLock::acquire(const std::string& device, std::string* error) {
   const std::string path = lock_dir() + "/" + uucp_lock_name(device);
-  const pid_t me = ::getpid();
-  char text[16];
-  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(me));
-  const std::string tmp = lock_dir() + "/LTMP." + std::to_string(me);
+  const std::string text = lock_text();
+  const std::string tmp = temp_name();
 
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    // Written whole under a temporary name, then linked into place, so that
-    // nobody ever reads a half-written lock.
-    ::unlink(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      if (!cannot_write_dir(errno)) break;
-      // No lock of our own is possible; still respect somebody else's.
-      pid_t who = 0;
-      if (holder(path, &who) == Holder::kLive) {
-        if (error) *error = in_use(device, who);
-        return nullptr;
-      }
-      return std::unique_ptr<UucpLock>(new UucpLock(""));
+  // Written whole under a temporary name, then linked into place, so that
+  // nobody ever reads a half-written lock.
+  ::unlink(tmp.c_str());
+  if (const int err = create_file(tmp, text)) {
+    if (!folder_refuses(err)) {
+      if (error) *error = "cannot lock " + device + ": " + why(tmp, err);
+      return nullptr;
     }
-    const bool written = write_all(fd, text, std::strlen(text));
-    ::close(fd);
-    if (!written) {
+    // No lock of our own is possible; still respect somebody else's.
+    Found f;
+    look(path, f);
+    if (f.kind == Found::Kind::kLock && live(f)) {
+      if (error) *error = in_use(device, f.pid);
+      return nullptr;
+    }
+    warn_unlocked(device, why(lock_dir(), err));
+    return std::unique_ptr<UucpLock>(new UucpLock(""));
+  }
+
+  std::string failure = "cannot lock " + device + " in " + lock_dir() + ": others keep taking it";
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    int err = ::link(tmp.c_str(), path.c_str()) == 0 ? 0 : errno;
+    if (err != 0 && err != EEXIST) {
+      // A file system without hard links: create the lock in place instead.
+      err = create_file(path, text);
+    }
+    if (err == 0) {
       ::unlink(tmp.c_str());
+      return std::unique_ptr<UucpLock>(new UucpLock(path));
+    }
+    if (err != EEXIST) {
+      failure = "cannot lock " + device + ": " + why(path, err);
       break;
     }
-    int r = ::link(tmp.c_str(), path.c_str());
-    int link_errno = errno;
-    if (r != 0 && link_errno != EEXIST) {
-      // A file system without hard links: create the lock in place instead.
-      const int lf = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (lf >= 0) {
-        const bool ok = write_all(lf, text, std::strlen(text));
-        ::close(lf);
-        r = ok ? 0 : -1;
-      } else {
-        link_errno = errno;
-      }
+    Found f;
+    look(path, f);
+    if (f.kind == Found::Kind::kAbsent) continue;  // went away meanwhile
+    if (f.kind == Found::Kind::kOdd) {
+      failure = "cannot lock " + device + ": " + f.problem;
+      break;
     }
-    ::unlink(tmp.c_str());
-    if (r == 0) return std::unique_ptr<UucpLock>(new UucpLock(path));
-    if (link_errno != EEXIST) break;
-
-    pid_t who = 0;
-    switch (holder(path, &who)) {
-      case Holder::kLive:
-        if (error) *error = in_use(device, who);
-        return nullptr;
-      case Holder::kStale:
-        ::unlink(path.c_str());
-        break;
-      case Holder::kNone:
-        break;  // went away meanwhile: try again
+    if (live(f)) {
+      failure = in_use(device, f.pid);
+      break;
     }
+    take_over(path, f);
   }
-  if (error) *error = "cannot lock " + device + " in " + lock_dir() + ": " + std::strerror(errno);
+  ::unlink(tmp.c_str());
+  if (error) *error = failure;
   return nullptr;
 }
 
 void UucpLock::release() {
   if (path_.empty()) return;
   // A forked child (or anybody else) never removes a lock it does not own.
-  if (read_pid(path_) == ::getpid()) ::unlink(path_.c_str());
+  Found f;
+  look(path_, f);
+  if (f.kind == Found::Kind::kLock && f.pid == ::getpid()) ::unlink(path_.c_str());
   path_.clear();
 }
 
