@@ -54,7 +54,9 @@ int password_entry() {
 std::int16_t access_list_allows(const char* path) {
   if (equal_nocase(caller_info.user_name.c_str(), "SYSOP")) return 1;
   if (file_missing(path)) {
-    pc::DosFile* created = pc::dos_fopen(path, "w+t");
+    // A new file or none: never through a symlink planted at the name, and
+    // never over a list that appeared since the look.
+    pc::DosFile* created = pc::dos_fopen(path, "w+tx");
     if (!created) {
       local_puts(color_bright_red);
       local_puts("\r\nUnable to Create Access File!\r\n");

@@ -253,13 +253,17 @@ int dos_error(int err) {
   }
 }
 
-// Opens a host file; a folder is access denied, as DOS has it. Opened without
-// blocking so that a FIFO cannot hang the PC, then made blocking again.
+// Opens a host file. Only regular files are files here: a folder is access
+// denied, as DOS has it, and so are FIFOs, sockets and devices, which would
+// block the PC or stream without end. They are looked at before the open
+// (opening a tty raises its DTR) and again after it (the path may have
+// changed meanwhile); the open itself never blocks.
 int open_host(const std::string& path, int flags, int& fd) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return kDosAccessDenied;
   fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return dos_error(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     fd = -1;
     return kDosAccessDenied;
@@ -365,6 +369,7 @@ struct StreamMode {
   char kind = 0;  // 'r', 'w' or 'a'
   bool plus = false;
   bool binary = false;
+  bool exclusive = false;  // "x": a new file only, never through a symlink
 };
 
 bool parse_mode(const char* mode, StreamMode& m) {
@@ -377,6 +382,8 @@ bool parse_mode(const char* mode, StreamMode& m) {
     } else if ((*p == 't' || *p == 'b') && !translation) {
       translation = true;
       m.binary = *p == 'b';
+    } else if (*p == 'x' && m.kind == 'w' && !m.exclusive) {
+      m.exclusive = true;
     } else {
       return false;
     }
@@ -492,6 +499,13 @@ int dos_close(std::uint16_t handle) {
   return 0;
 }
 
+bool dos_is_regular_file(const char* path) {
+  const State& s = service();
+  const Resolved r = resolve(s, path, Want::kFile);
+  struct stat st {};
+  return !r.error && ::stat(r.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // --- streams
 
 DosFile* dos_fopen(const char* path, const char* mode) {
@@ -504,7 +518,7 @@ DosFile* dos_fopen(const char* path, const char* mode) {
   if (r.error) return nullptr;
 
   int flags = sm.plus ? O_RDWR : sm.kind == 'r' ? O_RDONLY : O_WRONLY;
-  if (sm.kind == 'w') flags |= O_CREAT | O_TRUNC;
+  if (sm.kind == 'w') flags |= O_CREAT | (sm.exclusive ? O_EXCL | O_NOFOLLOW : O_TRUNC);
   if (sm.kind == 'a') flags |= O_CREAT | O_APPEND;
   int fd = -1;
   if (open_host(r.path, flags, fd)) return nullptr;

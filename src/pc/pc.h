@@ -56,9 +56,14 @@ constexpr int kDosAccessDenied = 5;
 // 3Dh: 0 and a handle, or a DOS error code.
 int dos_open(const char* path, std::uint8_t mode, std::uint16_t* handle);
 int dos_close(std::uint16_t handle);
+// Whether a path names a regular file (after symlinks): one that can be
+// opened, or that is refused only for its permissions.
+bool dos_is_regular_file(const char* path);
 
-// C-library file streams over DOS: "r", "w", "a" with "+" and "t" or "b".
+// C-library file streams over DOS: "r", "w", "a" with "+" and "t" or "b",
+// and "x" with "w" for a file that must not exist yet (nor be a symlink).
 // Text mode reads CR LF as LF and stops at Ctrl-Z, and writes LF as CR LF.
+// Only regular files open: folders, FIFOs and devices are access denied.
 struct DosFile;
 DosFile* dos_fopen(const char* path, const char* mode);
 int dos_fclose(DosFile* f);

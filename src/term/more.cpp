@@ -141,7 +141,8 @@ void show_file(const char* name) {
     const std::size_t n = path.length();
     path[n] = 'G';
     path[n + 1] = 0;
-    if (file_missing(path.c_str())) path[n] = 0;
+    // An ANSI variant that is no file (a FIFO, a device) counts as absent.
+    if (file_missing(path.c_str()) || !pc::dos_is_regular_file(path.c_str())) path[n] = 0;
   }
 
   new_lines(1);
