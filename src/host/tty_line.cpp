@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -483,6 +484,13 @@ std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, std::string* err
   if (!::isatty(fd)) {
     ::close(fd);
     if (error) *error = path + " is not a terminal";
+    return nullptr;
+  }
+  // One owner, even beside a program that keeps no UUCP lock or another folder
+  // of them. A device that takes no flock at all is still used.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    ::close(fd);
+    if (error) *error = path + " is in use (another program holds its flock)";
     return nullptr;
   }
   std::unique_ptr<TtyLine> line(new TtyLine(fd, true, false));

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/lock_fixtures.h"
 #include "host/line_factory.h"
 #include "host/tty_line.h"
 #include "host/uucp_lock.h"
@@ -93,34 +94,13 @@ std::vector<std::uint8_t> read_some(int fd, std::size_t want, int max_waits = 20
   return got;
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void put_file(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << text;
-}
+using harness::put_file;
+using harness::slurp;
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-std::string pid_text(pid_t pid) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%10d\n", static_cast<int>(pid));
-  return buf;
-}
-
-// A PID that is certainly not running: a child that has been reaped.
-pid_t dead_pid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  return pid;
-}
+std::string pid_text(pid_t pid) { return harness::uucp_lock_text(pid); }
+using harness::dead_pid;
 
 class LineFixture : public host_test::LineRig {
  protected:

@@ -1,0 +1,402 @@
+// UUCP locks as other programs write them, the lock folder's troubles, and
+// one owner per device when many processes race for it.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness/lock_fixtures.h"
+#include "host/uucp_lock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void make_old(const std::string& path) {
+  const utimbuf t{::time(nullptr) - 60, ::time(nullptr) - 60};
+  ::utime(path.c_str(), &t);
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string binary(std::int32_t pid) {
+  std::string s(4, '\0');
+  std::memcpy(s.data(), &pid, 4);
+  return s;
+}
+
+using harness::dead_pid;
+using harness::put_file;
+using harness::slurp;
+using harness::uucp_lock_text;
+
+// A process that lives until the test ends it.
+struct LiveProcess {
+  pid_t pid = ::fork();
+  LiveProcess() {
+    if (pid == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+  }
+  ~LiveProcess() {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+class UucpLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "ringbak-uucp-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    host::set_uucp_lock_dir(dir_ + "/lock");
+    ASSERT_EQ(::mkdir(lock_dir().c_str(), 0755), 0);
+  }
+  void TearDown() override {
+    host::set_uucp_lock_dir("/var/lock");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string lock_dir() const { return dir_ + "/lock"; }
+  std::string lock_path() const { return lock_dir() + "/" + host::uucp_lock_name(device_); }
+  // Everything in the lock folder.
+  std::vector<std::string> left_behind() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(lock_dir())) names.push_back(e.path().filename());
+    return names;
+  }
+
+  std::string dir_;
+  const std::string device_ = "/dev/ringbak-test-ttyS9";
+};
+
+TEST(UucpLockParse, LeadingNumberWhateverFollows) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    long pid;
+  } cases[] = {
+      {"ours: ten characters", "     14002\n", 14002},
+      {"minicom: name and user after it", "     14002 minicom root\n", 14002},
+      {"CR LF", "     14002\r\n", 14002},
+      {"unpadded", "14002\n", 14002},
+      {"no line end", "14002", 14002},
+      {"tab first", "\t14002\n", 14002},
+      {"letters right after", "14002minicom\n", 14002},
+      {"four digits, no NUL", "1234", 1234},
+      {"binary, old form", binary(14002), 14002},
+      {"binary, small PID", binary(1), 1},
+      {"binary, negative", binary(-5), 0},
+      {"binary, zero", binary(0), 0},
+      {"empty", "", 0},
+      {"only blanks", "     \n", 0},
+      {"line end first", "\n14002\n", 0},
+      {"words only", "minicom root\n", 0},
+      {"negative", "-14002\n", 0},
+      {"plus sign", "+14002\n", 0},
+      {"zero", "         0\n", 0},
+      {"past any PID", "99999999999\n", 0},
+      {"five bytes with a NUL", std::string("1234\0", 5), 1234},
+  };
+  for (const Case& c : cases) EXPECT_EQ(host::parse_uucp_lock_pid(c.bytes), c.pid) << c.what;
+}
+
+// Each form another program may leave, for a live and a dead owner: a live
+// owner's lock is never touched, a dead one's is taken over.
+TEST_F(UucpLockTest, LockFilesAsOtherProgramsWriteThem) {
+  LiveProcess live;
+  ASSERT_GT(live.pid, 0);
+  const pid_t dead = dead_pid();
+  struct Form {
+    const char* what;
+    std::string (*text)(long pid);
+  } forms[] = {
+      {"padded", [](long p) { return uucp_lock_text(p); }},
+      {"with program and user", [](long p) { return "     " + std::to_string(p) + " minicom root\n"; }},
+      {"CR LF", [](long p) { return "     " + std::to_string(p) + "\r\n"; }},
+      {"unpadded", [](long p) { return std::to_string(p) + "\n"; }},
+      {"binary", [](long p) { return binary(static_cast<std::int32_t>(p)); }},
+  };
+  for (const Form& f : forms) {
+    for (const bool owner_lives : {true, false}) {
+      const std::string content = f.text(owner_lives ? live.pid : dead);
+      put_file(lock_path(), content);
+      // Age is no licence to remove a readable lock of a live owner.
+      make_old(lock_path());
+      std::string err;
+      auto lock = host::UucpLock::acquire(device_, &err);
+      const std::string what = std::string(f.what) + (owner_lives ? ", live owner" : ", dead owner");
+      if (owner_lives) {
+        EXPECT_FALSE(lock) << what;
+        EXPECT_NE(err.find("in use by process " + std::to_string(live.pid)), std::string::npos)
+            << what << ": " << err;
+        EXPECT_EQ(slurp(lock_path()), content) << what << ": somebody else's lock stays";
+      } else {
+        ASSERT_TRUE(lock) << what << ": " << err;
+        EXPECT_EQ(slurp(lock_path()), uucp_lock_text(::getpid())) << what;
+        lock.reset();
+        EXPECT_FALSE(exists(lock_path())) << what;
+      }
+      ::unlink(lock_path().c_str());
+    }
+  }
+}
+
+TEST_F(UucpLockTest, UnreadableLocksAreStaleOnlyWhenOld) {
+  struct Case {
+    const char* what;
+    std::string content;
+    bool old;
+    bool taken;
+  } cases[] = {
+      {"empty, being written", "", false, false},
+      {"garbage, fresh", "hello\n", false, false},
+      {"empty, left behind", "", true, true},
+      {"garbage, left behind", "hello\n", true, true},
+  };
+  for (const Case& c : cases) {
+    put_file(lock_path(), c.content);
+    if (c.old) make_old(lock_path());
+    std::string err;
+    auto lock = host::UucpLock::acquire(device_, &err);
+    EXPECT_EQ(lock != nullptr, c.taken) << c.what << ": " << err;
+    if (!lock) {
+      EXPECT_EQ(slurp(lock_path()), c.content) << c.what;
+    }
+    lock.reset();
+    ::unlink(lock_path().c_str());
+  }
+}
+
+TEST_F(UucpLockTest, StatusLooksWithoutTouching) {
+  LiveProcess live;
+  const pid_t dead = dead_pid();
+  struct Case {
+    const char* what;
+    std::string content;  // empty with `absent`: no file
+    bool absent;
+    long pid;
+    bool alive;
+    bool problem;
+  } cases[] = {
+      {"no lock", "", true, 0, false, false},
+      {"live owner", "     " + std::to_string(live.pid) + " minicom root\n", false, live.pid, true, false},
+      {"dead owner", uucp_lock_text(dead), false, dead, false, false},
+      {"no number", "hello\n", false, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    if (!c.absent) put_file(lock_path(), c.content);
+    const host::UucpLockStatus s = host::uucp_lock_status(device_);
+    EXPECT_EQ(s.path, lock_path()) << c.what;
+    EXPECT_EQ(s.present, !c.absent) << c.what;
+    EXPECT_EQ(s.pid, c.pid) << c.what;
+    EXPECT_EQ(s.alive, c.alive) << c.what;
+    EXPECT_EQ(!s.problem.empty(), c.problem) << c.what << ": " << s.problem;
+    if (!c.absent) {
+      EXPECT_EQ(slurp(lock_path()), c.content) << c.what;
+    }
+    ::unlink(lock_path().c_str());
+  }
+  EXPECT_TRUE(left_behind().empty());
+}
+
+// A symlink at the lock's name is never followed, whether or not it leads
+// anywhere: nothing is made at its target, and it is not taken for a lock.
+TEST_F(UucpLockTest, SymlinkAtTheLockIsNeitherFollowedNorRemoved) {
+  const std::string outside = dir_ + "/outside";
+  for (const bool dangling : {true, false}) {
+    if (!dangling) put_file(outside, "keep\n");
+    ASSERT_EQ(::symlink(outside.c_str(), lock_path().c_str()), 0);
+    std::string err;
+    auto lock = host::UucpLock::acquire(device_, &err);
+    EXPECT_FALSE(lock) << (dangling ? "dangling" : "to a file");
+    EXPECT_NE(err.find("symbolic link"), std::string::npos) << err;
+    EXPECT_EQ(exists(outside), !dangling);
+    if (!dangling) {
+      EXPECT_EQ(slurp(outside), "keep\n");
+    }
+    EXPECT_TRUE(exists(lock_path()));
+    const host::UucpLockStatus s = host::uucp_lock_status(device_);
+    EXPECT_TRUE(s.present);
+    EXPECT_FALSE(s.problem.empty());
+    ::unlink(lock_path().c_str());
+    ::unlink(outside.c_str());
+  }
+  EXPECT_TRUE(left_behind().empty());
+}
+
+// A lock folder that takes no files: the device is used without a lock, the
+// reason is told once a run, and the folder's problem names it.
+TEST_F(UucpLockTest, LockFolderThatTakesNoFiles) {
+  EXPECT_EQ(host::uucp_lock_dir_problem(), "");
+  put_file(dir_ + "/plain", "");
+  struct Case {
+    const char* what;
+    std::string dir;
+    const char* reason;
+  } cases[] = {
+      {"missing", dir_ + "/missing", "No such file or directory"},
+      {"a file", dir_ + "/plain", "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    host::set_uucp_lock_dir(c.dir);
+    const std::string problem = host::uucp_lock_dir_problem();
+    EXPECT_NE(problem.find(c.dir), std::string::npos) << c.what << ": " << problem;
+    EXPECT_NE(problem.find(c.reason), std::string::npos) << c.what << ": " << problem;
+
+    // In a child: the warning is told once for the whole run.
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(out[0]);
+      ::dup2(out[1], 2);
+      std::string err;
+      auto a = host::UucpLock::acquire("/dev/ringbak-test-ttyS8", &err);
+      auto b = host::UucpLock::acquire("/dev/ringbak-test-ttyS9", &err);
+      ::_exit(a && b && a->path().empty() && b->path().empty() ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string told;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) told.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int st = 0;
+    ASSERT_EQ(::waitpid(child, &st, 0), child);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << c.what << ": the devices are still used";
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << c.what << ": " << told;
+    EXPECT_NE(told.find("ringbak-test-ttyS8"), std::string::npos) << told;
+    EXPECT_NE(told.find(c.reason), std::string::npos) << told;
+  }
+
+  // A sink hears it instead of standard error (in a child: once a run).
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int heard = 0;
+    host::set_uucp_lock_warning_sink([&heard](const std::string&) { ++heard; });
+    std::string err;
+    auto a = host::UucpLock::acquire(device_, &err);
+    auto b = host::UucpLock::acquire(device_ + "x", &err);
+    ::_exit(heard == 1 ? 0 : 1);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(child, &st, 0), child);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
+TEST_F(UucpLockTest, ReadOnlyLockFolder) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  ASSERT_EQ(::chmod(lock_dir().c_str(), 0555), 0);
+  EXPECT_NE(host::uucp_lock_dir_problem().find("Permission denied"), std::string::npos);
+  std::string err;
+  auto lock = host::UucpLock::acquire(device_, &err);
+  ASSERT_TRUE(lock) << err;
+  EXPECT_TRUE(lock->path().empty());
+  ::chmod(lock_dir().c_str(), 0755);
+}
+
+// Sixteen processes race for one device with a stale lock in place, a
+// thousand times: one of them holds it each time, never two, and nothing is
+// left in the lock folder. The winner holds on until every racer has tried.
+TEST_F(UucpLockTest, SixteenProcessesRaceOverAStaleLock) {
+  constexpr int kRacers = 16;
+  constexpr int kTrials = 1000;
+  struct Shared {
+    pthread_barrier_t start, tried, done;
+    std::atomic<int> holders, most, winners, errors;
+    std::atomic<bool> stop;
+  };
+  void* mem = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  auto* sh = new (mem) Shared{};
+  pthread_barrierattr_t attr;
+  pthread_barrierattr_init(&attr);
+  pthread_barrierattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_barrier_init(&sh->start, &attr, kRacers + 1);
+  pthread_barrier_init(&sh->tried, &attr, kRacers);
+  pthread_barrier_init(&sh->done, &attr, kRacers + 1);
+
+  std::fflush(nullptr);
+  std::vector<pid_t> racers;
+  for (int i = 0; i < kRacers; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (;;) {
+        pthread_barrier_wait(&sh->start);
+        if (sh->stop) ::_exit(0);
+        std::string err;
+        auto lock = host::UucpLock::acquire(device_, &err);
+        if (lock) {
+          const int now = ++sh->holders;
+          for (int seen = sh->most; now > seen && !sh->most.compare_exchange_weak(seen, now);) {
+          }
+          ++sh->winners;
+        } else if (err.find("in use") == std::string::npos) {
+          ++sh->errors;
+        }
+        pthread_barrier_wait(&sh->tried);
+        if (lock) --sh->holders;
+        lock.reset();
+        pthread_barrier_wait(&sh->done);
+      }
+    }
+    racers.push_back(pid);
+  }
+
+  const pid_t dead = dead_pid();
+  const std::string stale[] = {uucp_lock_text(dead), "  " + std::to_string(dead) + " minicom root\n",
+                               binary(dead), ""};
+  int failures = 0;
+  for (int t = 0; t < kTrials && failures < 5; ++t) {
+    const std::string& content = stale[t % 4];
+    put_file(lock_path(), content);
+    if (content.empty()) make_old(lock_path());
+    sh->winners = 0;
+    pthread_barrier_wait(&sh->start);
+    pthread_barrier_wait(&sh->done);
+    const std::vector<std::string> left = left_behind();
+    if (sh->winners != 1 || !left.empty()) {
+      ++failures;
+      ADD_FAILURE() << "trial " << t << ": " << sh->winners.load() << " held the device; "
+                    << left.size() << " files left (" << (left.empty() ? "" : left[0]) << ")";
+      for (const std::string& n : left) ::unlink((lock_dir() + "/" + n).c_str());
+    }
+  }
+  sh->stop = true;
+  pthread_barrier_wait(&sh->start);
+  for (pid_t pid : racers) ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(sh->most.load(), 1) << "two processes held the device at once";
+  EXPECT_EQ(sh->errors.load(), 0) << "a racer failed for another reason than a live lock";
+  ::munmap(mem, sizeof(Shared));
+}
+
+}  // namespace
