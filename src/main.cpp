@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   // would go on sending after the program ends.
   machine.add_exit_hook([&](int) {
     for (auto& p : ports)
-      if (p->line()) p->drain_tx(2 * pc::kSecond);
+      if (p->line()) p->drain_tx(host::ending_by_signal() ? 0 : 2 * pc::kSecond);
   });
   ringbak_main(static_cast<int>(door_args.size() - 1), door_args.data());
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,13 +35,22 @@ volatile sig_atomic_t g_winch = 0;
 volatile sig_atomic_t g_exit_signal = 0;
 bool g_installed = false;
 
+// Things to do before dying of a signal, beyond the terminal.
+std::array<void (*)(), 4> g_hard_end{};
+volatile sig_atomic_t g_hard_end_count = 0;
+
 // A crash from a stack overflow still needs a stack to restore from.
 alignas(16) std::array<char, 64 * 1024> g_altstack{};
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL, SIGQUIT};
 constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
-void write_all(int fd, const char* p, std::size_t n) {
+// One per termination signal: it sends that signal again when the grace is over.
+std::array<timer_t, 3> g_again{};
+std::array<bool, 3> g_again_ok{};
+
+// `wait`: a terminal that is slow to take the bytes gets half a second.
+void write_all(int fd, const char* p, std::size_t n, bool wait) {
   int stalls = 0;
   while (n > 0) {
     const ssize_t w = ::write(fd, p, n);
@@ -50,7 +60,7 @@ void write_all(int fd, const char* p, std::size_t n) {
       continue;
     }
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && errno == EAGAIN && ++stalls <= 5) {
+    if (w < 0 && errno == EAGAIN && wait && ++stalls <= 5) {
       pollfd pfd{fd, POLLOUT, 0};
       ::poll(&pfd, 1, 100);
       continue;
@@ -72,21 +82,54 @@ void write_all(int fd, const char* p, std::size_t n) {
   ::_exit(128 + sig);  // a signal whose default is to be ignored
 }
 
+void restore(bool wait) {
+  const int saved = errno;
+  if (g_reset_armed) {
+    g_reset_armed = 0;
+    write_all(g_out_fd, g_reset.data(), g_reset_len, wait);
+  }
+  if (g_mode_armed) {
+    g_mode_armed = 0;
+    ::tcsetattr(g_mode_fd, TCSANOW, &g_mode);
+  }
+  errno = saved;
+}
+
+void hard_end() {
+  const int saved = errno;
+  for (int i = 0; i < g_hard_end_count; ++i) g_hard_end[static_cast<std::size_t>(i)]();
+  errno = saved;
+}
+
 void on_crash(int sig) {
-  crash_restore_now();
+  restore(true);
+  hard_end();
   die_of(sig);
 }
 
+void arm_again(int sig) {
+  for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+    if (kTerminationSignals[i] != sig || !g_again_ok[i]) continue;
+    itimerspec its{};
+    its.it_value.tv_sec = static_cast<time_t>(kTerminationGrace / pc::kSecond);
+    its.it_value.tv_nsec = static_cast<long>(kTerminationGrace % pc::kSecond);
+    ::timer_settime(g_again[i], 0, &its, nullptr);
+  }
+}
+
 void on_termination(int sig) {
+  const int saved = errno;
   if (g_listening && !g_pending) {
     g_pending = sig;
     const char b = static_cast<char>(sig);
-    const int saved = errno;
     [[maybe_unused]] const ssize_t w = ::write(g_pipe[1], &b, 1);
+    arm_again(sig);
     errno = saved;
     return;
   }
-  crash_restore_now();
+  // Asked again (or the grace is over): no more waiting on the terminal.
+  restore(g_pending == 0);
+  hard_end();
   die_of(sig);
 }
 
@@ -124,6 +167,13 @@ void install_signal_handlers() {
   // A handler that faults itself dies at once by the default action.
   for (int sig : kCrashSignals) install(sig, &on_crash, SA_ONSTACK | SA_RESETHAND | SA_NODEFER);
   for (int sig : kTerminationSignals) install(sig, &on_termination, SA_RESTART);
+  // A forked child has no timers: it ends at the second signal as before.
+  for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+    sigevent ev{};
+    ev.sigev_notify = SIGEV_SIGNAL;
+    ev.sigev_signo = kTerminationSignals[i];
+    g_again_ok[i] = ::timer_create(CLOCK_MONOTONIC, &ev, &g_again[i]) == 0;
+  }
   install(SIGWINCH, &on_winch, SA_RESTART);
   std::atexit(&at_exit);
 }
@@ -147,17 +197,15 @@ void set_crash_mode(int mode_fd, const termios& mode) {
 
 void clear_crash_mode() { g_mode_armed = 0; }
 
-void crash_restore_now() {
-  const int saved = errno;
-  if (g_reset_armed) {
-    g_reset_armed = 0;
-    write_all(g_out_fd, g_reset.data(), g_reset_len);
-  }
-  if (g_mode_armed) {
-    g_mode_armed = 0;
-    ::tcsetattr(g_mode_fd, TCSANOW, &g_mode);
-  }
-  errno = saved;
+void crash_restore_now() { restore(true); }
+
+void add_hard_end_action(void (*fn)()) {
+  const int n = g_hard_end_count;
+  if (!fn || n >= static_cast<int>(g_hard_end.size())) return;
+  for (int i = 0; i < n; ++i)
+    if (g_hard_end[static_cast<std::size_t>(i)] == fn) return;
+  g_hard_end[static_cast<std::size_t>(n)] = fn;
+  g_hard_end_count = n + 1;
 }
 
 int termination_fd() { return g_pipe[0]; }
@@ -172,6 +220,8 @@ int take_termination_signal() {
 }
 
 void end_by_signal_at_exit(int sig) { g_exit_signal = sig; }
+
+bool ending_by_signal() { return g_pending != 0 || g_exit_signal != 0; }
 
 int listen_for_termination(pc::Machine& m) {
   install_signal_handlers();

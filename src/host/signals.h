@@ -8,7 +8,9 @@
 // machine when one listens on termination_fd(), so that the program ends
 // through its ordinary exit path; the process still ends with the signal's
 // status. Without a listener, or at a second signal, they act at once like
-// crash signals.
+// crash signals. The signal comes again by itself when the ordinary exit has
+// not ended the program within kTerminationGrace: whatever the door was
+// doing, it ends within a second of a termination signal.
 #pragma once
 
 #include <termios.h>
@@ -18,6 +20,9 @@
 #include "pc/machine.h"
 
 namespace host {
+
+// How long the ordinary exit path has after a termination signal.
+constexpr pc::Nanos kTerminationGrace = 700 * pc::kMillisecond;
 
 // Handlers are installed only where the disposition is still the default, so
 // that a choice made elsewhere (SIG_IGN for SIGHUP under nohup) stands.
@@ -32,6 +37,10 @@ void set_crash_mode(int mode_fd, const termios& mode);
 void clear_crash_mode();
 // Does what a handler would do, once; async-signal-safe.
 void crash_restore_now();
+// Something a handler does before the process dies of a signal, after the
+// terminal is put back (removing lock files that name this process). `fn`
+// must be async-signal-safe. Up to four.
+void add_hard_end_action(void (*fn)());
 
 // The read end of the pipe termination handlers write to (-1 before install).
 int termination_fd();
@@ -42,6 +51,9 @@ int take_termination_signal();
 // From here on the process ends by `sig` once it exits: std::exit, or a return
 // from main, re-raises it with the default action.
 void end_by_signal_at_exit(int sig);
+// A termination signal is ending the program: the exit path sends what it
+// can at once and waits for nothing.
+bool ending_by_signal();
 
 // Installs the handlers and hands termination signals to `m`: the exit path
 // runs with code 128 + the signal, then the process dies by it. Returns the

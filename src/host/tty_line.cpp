@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/signals.h"
 #include "pc/run_log.h"
 
 namespace host {
@@ -388,7 +389,8 @@ std::uint8_t HostLine::report_status(std::uint8_t raw) {
 void HostLine::note_ring() { ri_pending_ = true; }
 
 void HostLine::drain_blocking(pc::Nanos limit) {
-  const pc::Nanos end = real_now() + limit;
+  // Ended by a signal: one try at what is queued, no waiting.
+  const pc::Nanos end = real_now() + (ending_by_signal() ? 0 : limit);
   for (;;) {
     blocked_ = false;
     flush();
@@ -572,8 +574,9 @@ void TtyLine::restore() {
   restored_ = true;
   forget(fd_);
   if (is_tty_) {
-    // Let what we sent leave at our rate before the old settings come back.
-    const pc::Nanos end = real_now() + pc::kSecond;
+    // Let what we sent leave at our rate before the old settings come back
+    // (not when a signal ends the program: it must end at once).
+    const pc::Nanos end = real_now() + (ending_by_signal() ? 0 : pc::kSecond);
     int queued = 0;
     while (!vanished() && ::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 && real_now() < end) {
       timespec ts{0, 10 * pc::kMillisecond};

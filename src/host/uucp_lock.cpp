@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "host/signals.h"
 
 namespace host {
 namespace {
@@ -29,6 +32,43 @@ constexpr std::size_t kLockReadMax = 128;
 // Each failed link() means somebody else's lock was there; a stale one is
 // gone after one round, so a few rounds always settle.
 constexpr int kAttempts = 16;
+
+// The locks this process holds, where a signal handler can remove them
+// before the process dies: fixed storage, nothing allocated.
+struct Held {
+  std::array<char, 512> path{};
+  volatile sig_atomic_t used = 0;
+};
+std::array<Held, 4> g_held;
+
+void remove_held_now() {
+  for (Held& h : g_held) {
+    if (!h.used) continue;
+    h.used = 0;
+    const int fd = ::open(h.path.data(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[kLockReadMax];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n > 0 && parse_uucp_lock_pid(std::string_view(buf, static_cast<std::size_t>(n))) == ::getpid())
+      ::unlink(h.path.data());
+  }
+}
+
+void hold(const std::string& path) {
+  for (Held& h : g_held) {
+    if (h.used || path.size() >= h.path.size()) continue;
+    std::memcpy(h.path.data(), path.c_str(), path.size() + 1);
+    h.used = 1;
+    add_hard_end_action(&remove_held_now);
+    return;
+  }
+}
+
+void let_go(const std::string& path) {
+  for (Held& h : g_held)
+    if (h.used && path == h.path.data()) h.used = 0;
+}
 
 std::function<void(const std::string&)>& warning_sink() {
   static std::function<void(const std::string&)> sink;
@@ -259,6 +299,7 @@ std::unique_ptr<UucpLock> UucpLock::acquire(const std::string& device, std::stri
     }
     if (err == 0) {
       ::unlink(tmp.c_str());
+      hold(path);
       return std::unique_ptr<UucpLock>(new UucpLock(path));
     }
     if (err != EEXIST) {
@@ -285,6 +326,7 @@ std::unique_ptr<UucpLock> UucpLock::acquire(const std::string& device, std::stri
 
 void UucpLock::release() {
   if (path_.empty()) return;
+  let_go(path_);
   // A forked child (or anybody else) never removes a lock it does not own.
   Found f;
   look(path_, f);
