@@ -18,6 +18,7 @@
 #include "host/shell_pty.h"
 #include "host/signals.h"
 #include "host/terminal.h"
+#include "host/uucp_lock.h"
 #include "pc/dos_files.h"
 #include "pc/machine.h"
 #include "pc/run_log.h"
@@ -86,6 +87,11 @@ int main(int argc, char** argv) {
   const std::unique_ptr<pc::RecordSink> run_log =
       host::open_run_log(opt.log, [&notices](const std::string& w) { notices.say(w); });
   machine.record().set_sink(run_log.get());
+  // A lock folder that takes no locks is said once, to the operator and in the log.
+  host::set_uucp_lock_warning_sink([&](const std::string& w) {
+    notices.say(w);
+    machine.record().note(w);
+  });
   machine.record().set_verified_exit(opt.verified_exit);
   std::vector<std::unique_ptr<pc::SerialLine>> lines;
   machine.set_exit_handler([&](int code) {

@@ -506,27 +506,6 @@ void check_display(const char* name, bool ansi, bool known, Report& r) {
   row("", plain, (known ? std::string(ansi ? "this ANSI caller sees " : "this caller (no ANSI) sees ") : "") + sees);
 }
 
-struct LockInfo {
-  std::string path;
-  bool present = false;
-  long pid = 0;
-  bool alive = false;
-};
-
-// Who holds a device's UUCP lock, read only.
-LockInfo lock_info(const std::string& device) {
-  LockInfo l;
-  l.path = host::uucp_lock_dir() + "/" + host::uucp_lock_name(device);
-  std::ifstream in(l.path);
-  if (!in) return l;
-  l.present = true;
-  std::string text;
-  std::getline(in, text);
-  l.pid = std::strtol(text.c_str(), nullptr, 10);
-  l.alive = l.pid > 0 && (::kill(static_cast<pid_t>(l.pid), 0) == 0 || errno == EPERM);
-  return l;
-}
-
 // Whether a line would open, without opening a tty: a device is looked at,
 // its lock read; a descriptor is asked for its flags; a network port's host
 // is looked up.
@@ -565,12 +544,16 @@ void check_line_quietly(const std::string& com, const std::string& line, Report&
   if (::access(line.c_str(), R_OK | W_OK) != 0)
     r.problem(com, "cannot open " + line + " for reading and writing: " + std::strerror(errno) +
                        " (serial devices usually belong to the group dialout)");
-  const LockInfo l = lock_info(line);
+  const host::UucpLockStatus l = host::uucp_lock_status(line);
   if (l.present && l.alive && l.pid != ::getpid())
     r.problem(com, line + " is locked by process " + str(l.pid) + " (" + l.path + "): the door could not have it");
-  else if (l.present)
+  else if (l.present && l.pid > 0)
     r.note(com, "a lock left by process " + str(l.pid) + ", which is gone (" + l.path +
                     "): the door removes it when it opens the line");
+  else if (l.present)
+    r.note(com, l.problem);
+  if (const std::string p = host::uucp_lock_dir_problem(); !p.empty())
+    r.note(com, "no UUCP lock can be made (" + p + "): the door uses " + line + " without one");
 }
 
 // The port the drop file names, the line behind it and, with --modem, the modem.
