@@ -488,7 +488,14 @@ void print_config(const ConfigTrace& t, const std::string& cfg_host) {
 // Which of a display file and its ANSI variant the caller sees, as show_file picks.
 void check_display(const char* name, bool ansi, bool known, Report& r) {
   const std::string plain = name, g = plain + "G";
-  const bool has_g = !file_missing(g.c_str()), has_plain = !file_missing(name);
+  // Only a regular file is shown; anything else there counts as absent.
+  auto shown = [&r](const std::string& n) {
+    if (file_missing(n.c_str())) return false;
+    if (pc::dos_is_regular_file(n.c_str())) return true;
+    r.note(n, host_of(n.c_str()) + " is not a regular file (a FIFO, a device or a folder): it is never shown");
+    return false;
+  };
+  const bool has_g = shown(g), has_plain = shown(plain);
   std::string sees;
   if (!known) {
     sees = std::string(has_g ? g + " (ANSI callers)" : "") + (has_g && has_plain ? ", " : "") +

@@ -487,3 +487,20 @@ TEST(Check, NamesWhoHoldsTheLock) {
 }
 
 }  // namespace
+
+namespace {
+
+// A display file that is no file is named, and the screen the door shows in
+// its place is the one the check reports.
+TEST(Check, ADisplayFileThatIsNoFileCountsAsAbsent) {
+  BbsFolder bbs;
+  make_folder(bbs, BbsCase{.what = "WELCOMEG a FIFO"});
+  bbs.remove("WELCOMEG");
+  ASSERT_EQ(::mkfifo((bbs.path() + "/WELCOMEG").c_str(), 0644), 0);
+  const Result r = run_ringbak(bbs.path(), {"--check", "--com2=sim"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("this ANSI caller sees WELCOME -> "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WELCOMEG is not a regular file"), std::string::npos) << r.out;
+}
+
+}  // namespace
