@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -312,15 +313,39 @@ TEST_F(UucpLockTest, LockFolderThatTakesNoFiles) {
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 }
 
-TEST_F(UucpLockTest, ReadOnlyLockFolder) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-  ASSERT_EQ(::chmod(lock_dir().c_str(), 0555), 0);
-  EXPECT_NE(host::uucp_lock_dir_problem().find("Permission denied"), std::string::npos);
-  std::string err;
-  auto lock = host::UucpLock::acquire(device_, &err);
-  ASSERT_TRUE(lock) << err;
-  EXPECT_TRUE(lock->path().empty());
+// Not writable for this user (a folder without write permission) or for
+// anybody (a read-only mount): the device is used without a lock.
+TEST_F(UucpLockTest, LockFolderNotWritable) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const char* want = "Permission denied";
+    if (::geteuid() == 0) {
+      // Root writes anywhere but on a read-only file system: one of its own.
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("ringbak-test", lock_dir().c_str(), "tmpfs", MS_RDONLY, nullptr) != 0)
+        ::_exit(77);
+      want = "Read-only file system";
+    } else if (::chmod(lock_dir().c_str(), 0555) != 0) {
+      ::_exit(2);
+    }
+    int heard = 0;
+    host::set_uucp_lock_warning_sink([&heard](const std::string&) { ++heard; });
+    if (host::uucp_lock_dir_problem().find(want) == std::string::npos) ::_exit(3);
+    std::string err;
+    auto lock = host::UucpLock::acquire(device_, &err);
+    ::_exit(!lock ? 4 : !lock->path().empty() ? 5 : heard != 1 ? 6 : 0);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(child, &st, 0), child);
   ::chmod(lock_dir().c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(st));
+  if (WEXITSTATUS(st) == 77) GTEST_SKIP() << "no mount namespace of our own for a read-only folder";
+  const char* why[] = {"", "", "cannot chmod", "the folder's problem is not named",
+                       "the device was refused", "a lock file was made", "the warning was not told once"};
+  const int code = WEXITSTATUS(st);
+  EXPECT_EQ(code, 0) << (code < 7 ? why[code] : "?");
 }
 
 // Sixteen processes race for one device with a stale lock in place, a
