@@ -5,6 +5,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <pty.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -26,7 +28,10 @@
 #include <gtest/gtest.h>
 
 #include "harness/lock_fixtures.h"
+#include "host/tty_line.h"
 #include "host/uucp_lock.h"
+#include "pc/machine.h"
+#include "sim/virtual_clock.h"
 
 namespace {
 
@@ -346,6 +351,29 @@ TEST_F(UucpLockTest, LockFolderNotWritable) {
                        "the device was refused", "a lock file was made", "the warning was not told once"};
   const int code = WEXITSTATUS(st);
   EXPECT_EQ(code, 0) << (code < 7 ? why[code] : "?");
+}
+
+// A program that keeps no UUCP lock (or keeps them elsewhere) but holds the
+// device's flock keeps it to itself; once it lets go, the door has it.
+TEST_F(UucpLockTest, AFlockOnTheDeviceIsHonoured) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string line = ::ttyname(slave);
+  const int other = ::open(line.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  sim::VirtualClock clk;
+  pc::Machine m(clk);
+  std::string err;
+  EXPECT_FALSE(host::TtyLine::open(line, &err));
+  EXPECT_NE(err.find("in use"), std::string::npos) << err;
+  EXPECT_FALSE(host::uucp_lock_status(line).present) << "the refused door left its lock";
+  ::close(other);
+  auto opened = host::TtyLine::open(line, &err);
+  EXPECT_TRUE(opened) << err;
+  opened.reset();
+  ::close(slave);
+  ::close(master);
 }
 
 // Sixteen processes race for one device with a stale lock in place, a
