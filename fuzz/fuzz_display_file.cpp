@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/handlers.h"
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "door/status.h"
@@ -45,6 +46,7 @@ struct World {
       kb.push(key);
       return true;
     });
+    install_door_handlers();
     saved_video_vector = pc::dos_get_vector(0x10);
     pc::dos_set_vector(0x10, video_guard);
   }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <vector>
 
+#include "app/handlers.h"
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "door/status.h"
@@ -49,6 +50,7 @@ pc::Machine& machine() {
       }
       return acted;
     });
+    install_door_handlers();
     saved_video_vector = pc::dos_get_vector(0x10);
     pc::dos_set_vector(0x10, video_guard);
   }

@@ -9,9 +9,6 @@
 #include "serial/timing.h"
 #include "term/output.h"
 
-std::uint8_t dialing;
-std::uint8_t hang_up_on_exit;
-
 namespace {
 
 constexpr int kMajor = 1;

@@ -3,8 +3,7 @@
 
 #include <cstdint>
 
-extern std::uint8_t dialing;
-extern std::uint8_t hang_up_on_exit;
+#include "core/flags.h"
 
 void on_carrier_lost();
 [[noreturn]] void program_exit(std::int16_t code);

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "term/fixed_text.h"
+#include "core/fixed_text.h"
 
 extern FixedText<13> callback_number;
 extern FixedText<3> area_code;

@@ -4,11 +4,11 @@
 
 #include "app/access.h"
 #include "app/banner.h"
+#include "app/handlers.h"
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "pc/run_log.h"
 
-PortSettings port_settings;
 CallbackSettings callback_settings;
 
 namespace {
@@ -192,6 +192,7 @@ void read_callback_settings(pc::DosFile* f) {
 }
 
 void ringbak_main(int argc, char** argv) {
+  install_door_handlers();
   const char* path = argc > 1 ? argv[1] : "RINGBAK.CNF";
   pc::DosFile* f = read_port_settings(path);
   door_start();

@@ -3,16 +3,9 @@
 
 #include <cstdint>
 
+#include "core/fixed_text.h"
+#include "core/records.h"
 #include "pc/pc.h"
-#include "term/fixed_text.h"
-
-struct PortSettings {
-  FixedText<49> drop_dir;
-  FixedText<69> bbs_name;
-  std::uint8_t pcboard_mode;
-  std::int16_t irq;
-  std::uint16_t base;
-};
 
 struct CallbackSettings {
   std::int16_t access_mode;
@@ -26,7 +19,6 @@ struct CallbackSettings {
   std::int16_t dial_attempts;
 };
 
-extern PortSettings port_settings;
 extern CallbackSettings callback_settings;
 
 // Where each of the fourteen reads (1 to 14) met its value: the line (from

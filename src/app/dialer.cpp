@@ -11,7 +11,6 @@
 #include "term/output.h"
 
 char modem_reply[101];
-std::uint8_t dial_failed;
 
 namespace {
 

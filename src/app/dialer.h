@@ -3,10 +3,9 @@
 
 #include <cstdint>
 
+#include "core/flags.h"
+
 extern char modem_reply[101];
-// Raised when the dial has failed: nobody is on the line and the modem is in
-// command mode. The serial driver then keeps the line quiet while DCD is off.
-extern std::uint8_t dial_failed;
 
 std::uint8_t dial_caller();
 void send_modem_command(const char* text);

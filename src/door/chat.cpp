@@ -10,7 +10,6 @@
 #include "term/more.h"
 #include "term/output.h"
 
-std::uint8_t chat_active;
 std::int8_t chat_width;
 std::int8_t chat_column;
 char chat_word[90];

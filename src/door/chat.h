@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-extern std::uint8_t chat_active;
+#include "core/flags.h"
+
 extern std::int8_t chat_width;
 extern std::int8_t chat_column;
 extern char chat_word[90];

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "app/config.h"
 #include "door/dropfile.h"
 #include "door/status.h"
 #include "pc/pc.h"
@@ -28,7 +27,21 @@ std::uint8_t break_replaced;
 // (the time running out at a paging prompt, say) only finishes the teardown.
 std::uint8_t exiting;
 
+constexpr std::uint16_t kRingSize = 1200;
+
 }  // namespace
+
+void open_comm_port() {
+  if (caller_info.local_mode) return;
+  if (com_open(kRingSize, port_settings.irq, port_settings.base) != 0) {
+    local_puts("Cannot Open Communications Port!\r\n");
+    char why[32];
+    std::snprintf(why, sizeof why, "COM%d cannot be used", caller_info.port_index + 1);
+    pc::log_line_outcome(pc::Outcome::error, why, "no serial port answers there");
+    door_exit(1);
+  }
+  (void)com_set_line(0, 8);
+}
 
 void ignore_break(pc::Regs&) {}
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
+#include "core/fixed_text.h"
 #include "pc/regs.h"
-#include "term/fixed_text.h"
 
 extern std::int32_t start_time;
 extern FixedText<5> start_time_text;
@@ -12,5 +12,7 @@ extern FixedText<5> start_time_text;
 extern std::uint8_t door_running;
 
 int door_start();
+// Opens the drop file's port, or ends the run when nothing answers there.
+void open_comm_port();
 [[noreturn]] void door_exit(int code);
 void ignore_break(pc::Regs& r);

@@ -3,11 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/config.h"
 #include "pc/pc.h"
 #include "pc/run_log.h"
-
-CallerInfo caller_info;
 
 namespace {
 
@@ -271,16 +268,4 @@ int read_drop_file() {
     if (file_missing(lock)) caller_info.node = 0;
   }
   return 0;
-}
-
-int file_missing(const char* path) {
-  std::uint16_t handle = 0;
-  const int err = pc::dos_open(path, pc::kOpenReadDenyNone, &handle);
-  if (err == 0) {
-    pc::dos_close(handle);
-    return 0;
-  }
-  // There, but not ours to open: present all the same.
-  if (err == pc::kDosAccessDenied) return 0;
-  return 1;
 }

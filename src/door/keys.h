@@ -1,22 +1,7 @@
 // Key input: the caller's bytes and the console's keys, and the sysop keys.
 #pragma once
 
-#include <cstdint>
-
-using KeyCode = std::int16_t;
-
-constexpr KeyCode kKeyF1 = 0x13B;
-constexpr KeyCode kKeyF5 = 0x13F;
-constexpr KeyCode kKeyF8 = 0x142;
-constexpr KeyCode kKeyF10 = 0x144;
-constexpr KeyCode kKeyHome = 0x147;
-constexpr KeyCode kKeyUp = 0x148;
-constexpr KeyCode kKeyEnd = 0x14F;
-constexpr KeyCode kKeyDown = 0x150;
-constexpr KeyCode kKeyPgDn = 0x151;
-constexpr KeyCode kKeyCtrlF10 = 0x167;
-constexpr KeyCode kKeyStatusPage = -2;
+#include "core/key_codes.h"
+#include "term/key_input.h"
 
 KeyCode get_key();
-KeyCode read_local_key();
-int peek_key();

@@ -2,11 +2,12 @@
 
 #include <cstdio>
 
+#include "core/fixed_text.h"
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "pc/pc.h"
-#include "term/fixed_text.h"
 #include "term/output.h"
+#include "term/screen.h"
 
 std::uint8_t status_drawing;
 std::uint8_t caller_page_shown;
@@ -19,54 +20,11 @@ FixedText<5> clock_text;
 std::int32_t last_clock_update;
 std::uint8_t clock_first_call = 1;
 
-constexpr std::uint8_t kSetShape = 0x01;
-constexpr std::uint8_t kSetCursor = 0x02;
-constexpr std::uint8_t kReadCursor = 0x03;
-constexpr std::uint8_t kScrollUp = 0x06;
-constexpr std::uint8_t kWriteChar = 0x0A;
-constexpr std::uint8_t kTeletype = 0x0E;
-constexpr std::uint8_t kReadMode = 0x0F;
-
-constexpr std::uint8_t kLastTextRow = 22;
-constexpr std::uint8_t kStatusRow = 23;
-constexpr std::uint16_t kTextAreaBottomRight = 0x164F;  // row 22, column 79
-constexpr std::uint16_t kTextAreaLastLine = 0x1600;     // row 22, column 0
-constexpr std::uint8_t kTextAttr = 0x07;
 constexpr std::uint8_t kStatusAttr = 0x70;
 constexpr std::uint8_t kClockColumn = 74;
 
 const char kStatusColor[] = "\x1b[0;30;47m";
 const char kBlinkColor[] = "\x1b[30;47;5m";
-
-void video(pc::Regs& r) { pc::int86(0x10, r); }
-
-std::uint16_t read_cursor() {
-  pc::Regs r;
-  r.ax = pc::Regs::hl(kReadCursor, 0);
-  r.bx = 0;
-  video(r);
-  return r.dx;
-}
-
-void set_cursor(std::uint16_t row_col) {
-  pc::Regs r;
-  r.ax = pc::Regs::hl(kSetCursor, 0);
-  r.bx = 0;
-  r.dx = row_col;
-  video(r);
-}
-
-void set_cursor(std::uint8_t row, std::uint8_t col) { set_cursor(pc::Regs::hl(row, col)); }
-
-void clear_window(std::uint8_t lines, std::uint8_t attr, std::uint16_t top_left,
-                  std::uint16_t bottom_right) {
-  pc::Regs r;
-  r.ax = pc::Regs::hl(kScrollUp, lines);
-  r.bx = pc::Regs::hl(attr, 0);
-  r.cx = top_left;
-  r.dx = bottom_right;
-  video(r);
-}
 
 void read_clock(FixedText<5>& out) {
   const pc::DosTime t = pc::dos_get_time();
@@ -198,37 +156,12 @@ void update_status_clock() {
     r.ax = pc::Regs::hl(kWriteChar, static_cast<std::uint8_t>(clock_text[static_cast<std::size_t>(i)]));
     r.bx = 0;
     r.cx = 1;
-    video(r);
+    video_call(r);
     set_cursor(kStatusRow, static_cast<std::uint8_t>(kClockColumn + 1 + i));
   }
   set_cursor(cursor);
   set_cursor_visible(1);
   --status_drawing;
-}
-
-int set_cursor_visible(std::uint8_t visible) {
-  std::uint16_t shape = 0x2000;
-  if (visible) {
-    pc::Regs m;
-    m.ax = pc::Regs::hl(kReadMode, 0);
-    video(m);
-    shape = m.al() == 7 ? 0x0C0D : 0x0607;
-  }
-  pc::Regs r;
-  r.ax = pc::Regs::hl(kSetShape, 0);
-  r.cx = shape;
-  video(r);
-  return 1;
-}
-
-void clear_text_area() {
-  clear_window(0, kTextAttr, 0, kTextAreaBottomRight);
-  set_cursor(0, 0);
-}
-
-void scroll_text_area() {
-  clear_window(1, kTextAttr, 0, kTextAreaBottomRight);
-  set_cursor(kTextAreaLastLine);
 }
 
 // Bends every cursor move, scroll and line feed that would reach the status

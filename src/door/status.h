@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "pc/regs.h"
+#include "term/screen.h"
 
 extern std::uint8_t status_drawing;
 extern std::uint8_t caller_page_shown;
@@ -12,9 +13,6 @@ extern std::uint8_t guard_depth;
 
 void draw_status(int page);
 void update_status_clock();
-int set_cursor_visible(std::uint8_t visible);
-void clear_text_area();
-void scroll_text_area();
 void video_guard(pc::Regs& r);
 // The handler the guard passes calls on to (saved by door_start).
 extern pc::Isr saved_video_vector;

@@ -9,7 +9,6 @@
 #include "serial/timing.h"
 #include "term/output.h"
 
-std::int32_t last_input_time;
 std::int16_t minutes_remaining;
 std::uint16_t warning_state;
 

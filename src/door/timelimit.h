@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-extern std::int32_t last_input_time;
+#include "core/flags.h"
+
 extern std::int16_t minutes_remaining;
 extern std::uint16_t warning_state;
 

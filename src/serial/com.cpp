@@ -1,18 +1,13 @@
 #include "serial/com.h"
 
-#include <cstdio>
 #include <cstdlib>
 
-#include "app/banner.h"
-#include "app/config.h"
-#include "app/dialer.h"
-#include "door/door.h"
-#include "door/dropfile.h"
+#include "core/flags.h"
+#include "core/handlers.h"
+#include "core/records.h"
 #include "pc/pc.h"
-#include "pc/run_log.h"
 #include "serial/tick_count.h"
 #include "serial/timing.h"
-#include "term/output.h"
 
 UartPort uart_port;
 std::uint8_t port_open;
@@ -38,8 +33,6 @@ constexpr std::uint8_t kFifo1 = 0x01;       // FIFOs on, trigger at 1 byte
 constexpr std::uint8_t kMcrOpen = 0x0B;     // DTR, RTS, OUT2
 constexpr std::uint8_t kIerRxData = 0x01;
 constexpr std::uint8_t kLcrDlab = 0x80;
-
-constexpr std::uint16_t kRingSize = 1200;
 
 // A modem that holds CTS low (or a UART that never empties) gets this long
 // per byte before the byte is dropped; after that, bytes that cannot go at
@@ -93,7 +86,7 @@ bool wait_for(std::uint16_t reg, std::uint8_t bit) {
   for (;;) {
     // CTS held low by a modem that has dropped the call: the carrier test
     // ends the run now rather than after the whole wait.
-    if (reg == uart_port.msr && !(v & kMsrDcd)) on_carrier_lost();
+    if (reg == uart_port.msr && !(v & kMsrDcd)) door_handlers.carrier_lost();
     const std::uint16_t now = read_tick_count();
     if (now != last) {
       last = now;
@@ -123,18 +116,6 @@ void send_byte(std::uint8_t byte) {
 }
 
 }  // namespace
-
-void open_comm_port() {
-  if (caller_info.local_mode) return;
-  if (com_open(kRingSize, port_settings.irq, port_settings.base) != 0) {
-    local_puts("Cannot Open Communications Port!\r\n");
-    char why[32];
-    std::snprintf(why, sizeof why, "COM%d cannot be used", caller_info.port_index + 1);
-    pc::log_line_outcome(pc::Outcome::error, why, "no serial port answers there");
-    door_exit(1);
-  }
-  (void)com_set_line(0, 8);
-}
 
 int com_open(std::uint16_t ring_size, std::int16_t irq, std::uint16_t base) {
   // A ring needs room for one byte besides the slot that tells full from empty.
@@ -293,7 +274,7 @@ int carrier_present() {
 
 void check_carrier() {
   if (!port_open) return;
-  if (!(pc::inp(uart_port.msr) & kMsrDcd)) on_carrier_lost();
+  if (!(pc::inp(uart_port.msr) & kMsrDcd)) door_handlers.carrier_lost();
 }
 
 int ring_indicated() {

@@ -26,7 +26,6 @@ extern std::uint8_t port_open;
 extern RxRing rx_ring;
 
 // Opening and closing
-void open_comm_port();
 int com_open(std::uint16_t ring_size, std::int16_t irq, std::uint16_t base);
 int com_set_line(int even_parity, int data_bits);
 void com_close();

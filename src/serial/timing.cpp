@@ -1,6 +1,6 @@
 #include "serial/timing.h"
 
-#include "door/dropfile.h"
+#include "core/records.h"
 #include "pc/pc.h"
 #include "serial/com.h"
 #include "serial/tick_count.h"

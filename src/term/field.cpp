@@ -2,15 +2,14 @@
 
 #include <cstring>
 
-#include "door/dropfile.h"
-#include "door/keys.h"
-#include "door/status.h"
-#include "door/timelimit.h"
+#include "core/flags.h"
+#include "core/handlers.h"
+#include "core/records.h"
 #include "pc/pc.h"
 #include "serial/com.h"
 #include "term/output.h"
+#include "term/screen.h"
 
-std::uint8_t hide_input;
 char field_scratch[250];
 
 namespace {
@@ -98,10 +97,10 @@ std::int16_t edit_field(char* buffer, FieldMask mask, std::int16_t start_pos) {
 
   for (;;) {
     last_input_time = pc::dos_calendar_seconds();
-    KeyCode key = get_key();
+    KeyCode key = door_handlers.get_key();
     while (key == 0) {
-      check_inactivity();
-      key = get_key();
+      door_handlers.check_inactivity();
+      key = door_handlers.get_key();
     }
     if (key == kKeyStatusPage) {
       set_color(color_bright_white);

@@ -3,13 +3,14 @@
 
 #include <cstdint>
 
+#include "core/flags.h"
+
 // One character per position: '#', '9', 'A', 'a', 'X', 'x' are editable,
 // anything else is a literal.
 using FieldMask = const char*;
 // 0 when the text is acceptable, else the 1-based position to resume at.
 using FieldValidator = std::int16_t (*)(const char* text);
 
-extern std::uint8_t hide_input;
 extern char field_scratch[250];
 
 std::int16_t input_field(char* buffer, FieldMask mask, std::uint8_t strip,

@@ -2,14 +2,16 @@
 
 #include <array>
 
-#include "door/dropfile.h"
-#include "door/keys.h"
-#include "door/status.h"
-#include "door/timelimit.h"
+#include "core/files.h"
+#include "core/fixed_text.h"
+#include "core/flags.h"
+#include "core/handlers.h"
+#include "core/records.h"
 #include "pc/pc.h"
 #include "serial/com.h"
-#include "term/fixed_text.h"
+#include "term/key_input.h"
 #include "term/output.h"
+#include "term/screen.h"
 
 std::int16_t more_lines;
 std::uint8_t more_active;
@@ -69,7 +71,7 @@ KeyCode upper(KeyCode k) { return (k >= 'a' && k <= 'z') ? static_cast<KeyCode>(
 void more_check() {
   ++more_lines;
   std::uint16_t waiting = 0;
-  if (pc::bios_key_ready(&waiting) && is_sysop_key(waiting)) (void)get_key();
+  if (pc::bios_key_ready(&waiting) && is_sysop_key(waiting)) (void)door_handlers.get_key();
 
   const std::int16_t page = caller_info.page_length;
   if (more_lines < page) return;
@@ -77,7 +79,7 @@ void more_check() {
   if (page <= 0) more_nonstop = 1;
 
   if (more_nonstop) {
-    if (peek_key() && is_stop_key(get_key())) more_nonstop = 0;
+    if (peek_key() && is_stop_key(door_handlers.get_key())) more_nonstop = 0;
     if (more_nonstop) return;
     if (page <= 0) {
       // Without paging there is no prompt to stop at: the stop key ends a
@@ -109,8 +111,8 @@ void more_check() {
 
   KeyCode key;
   for (;;) {
-    check_inactivity();
-    key = upper(get_key());
+    door_handlers.check_inactivity();
+    key = upper(door_handlers.get_key());
     if (key == kEnter || key == ' ' || key == 'Y' || key == 'N' || key == 'C') break;
     if (key == 'R' && redisplay) break;
   }
@@ -146,7 +148,7 @@ void show_file(const char* name) {
   }
 
   new_lines(1);
-  update_status_clock();
+  door_handlers.update_status_clock();
 
   pc::DosFile* f = pc::dos_fopen(path.c_str(), "rb");
   if (!f) return;
@@ -210,8 +212,8 @@ void press_any_key() {
   door_print(caller_info.ansi_enabled ? kAnyKeyAnsi : kAnyKeyPlain, 0, 0);
   last_input_time = pc::dos_calendar_seconds();
   for (;;) {
-    check_inactivity();
-    const KeyCode key = get_key();
+    door_handlers.check_inactivity();
+    const KeyCode key = door_handlers.get_key();
     if ((key >= 32 && key <= 126) || key == kEnter || is_stop_key(key)) break;
   }
   if (caller_info.ansi_enabled) {

@@ -1,11 +1,11 @@
 #include "term/output.h"
 
-#include "door/dropfile.h"
-#include "door/status.h"
+#include "core/records.h"
 #include "pc/pc.h"
 #include "pc/run_log.h"
 #include "serial/com.h"
 #include "term/more.h"
+#include "term/screen.h"
 
 const char color_black[] = "\x1b[0;30m";
 const char color_red[] = "\x1b[0;31m";

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/handlers.h"
 #include "harness/world_setup.h"
 #include "host/run_log_sink.h"
 #include "pc/keyboard.h"
@@ -268,6 +269,7 @@ Transcript run(const Options& opt, const std::function<void(World&)>& setup,
     }
     World world{machine};
     g_world = &world;
+    install_door_handlers();
     detail::setup_world(world, opt);
     if (setup) setup(world);
     body(world);

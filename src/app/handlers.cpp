@@ -1,0 +1,14 @@
+#include "app/handlers.h"
+
+#include "app/banner.h"
+#include "core/handlers.h"
+#include "door/keys.h"
+#include "door/status.h"
+#include "door/timelimit.h"
+
+void install_door_handlers() {
+  door_handlers.carrier_lost = on_carrier_lost;
+  door_handlers.get_key = get_key;
+  door_handlers.check_inactivity = check_inactivity;
+  door_handlers.update_status_clock = update_status_clock;
+}
