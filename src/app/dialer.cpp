@@ -10,9 +10,10 @@
 #include "serial/timing.h"
 #include "term/output.h"
 
-char modem_reply[101];
-
 namespace {
+
+// The modem's last answer, as read_modem_reply collected it.
+char modem_reply[101];
 
 constexpr int kPasses = 1080;       // about a minute of listening after a dial
 constexpr int kRedialPasses = 540;  // a refused call is given about 30 seconds

@@ -5,7 +5,6 @@
 
 #include "core/flags.h"
 
-extern char modem_reply[101];
 
 std::uint8_t dial_caller();
 void send_modem_command(const char* text);

@@ -228,10 +228,10 @@ ModemProbe probe_modem() {
   p.opened = true;
   com_set_line(0, 8);
   wait_ticks(9);  // the modem sees DTR come up
-  std::uint8_t msr = pc::inp(uart_port.msr);
+  std::uint8_t msr = com_modem_status();
   for (int waited = 0; !(msr & pc::kLineCts) && waited < 36; ++waited) {
     wait_ticks(1);
-    msr = pc::inp(uart_port.msr);
+    msr = com_modem_status();
   }
   p.status = msr & 0xF0;
   if (msr & pc::kLineCts) {

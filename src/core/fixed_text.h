@@ -25,11 +25,3 @@ struct FixedText {
     buf[i] = 0;
   }
 };
-
-// Copy at most cap - 1 characters and a terminator into dst.
-inline void copy_text(char* dst, std::size_t cap, const char* src) {
-  if (cap == 0) return;
-  std::size_t i = 0;
-  for (; i + 1 < cap && src[i]; ++i) dst[i] = src[i];
-  dst[i] = 0;
-}

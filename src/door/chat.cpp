@@ -10,12 +10,14 @@
 #include "term/more.h"
 #include "term/output.h"
 
+namespace {
+
+// The chat line: its width, the column reached and the word being typed,
+// which moves to the next line whole when it meets the edge.
 std::int8_t chat_width;
 std::int8_t chat_column;
 char chat_word[90];
 std::int8_t chat_word_len;
-
-namespace {
 
 constexpr std::int8_t kChatWidth = 76;
 constexpr KeyCode kEsc = 27;

@@ -5,10 +5,6 @@
 
 #include "core/flags.h"
 
-extern std::int8_t chat_width;
-extern std::int8_t chat_column;
-extern char chat_word[90];
-extern std::int8_t chat_word_len;
 
 void sysop_chat();
 void chat_put(std::int16_t ch);

@@ -11,10 +11,12 @@
 
 std::uint8_t status_drawing;
 std::uint8_t caller_page_shown;
-std::uint8_t guard_depth;
 pc::Isr saved_video_vector;
 
 namespace {
+
+// Raised while the guard scrolls the text area itself: its own calls pass.
+std::uint8_t guard_depth;
 
 FixedText<5> clock_text;
 std::int32_t last_clock_update;

@@ -9,7 +9,6 @@
 
 extern std::uint8_t status_drawing;
 extern std::uint8_t caller_page_shown;
-extern std::uint8_t guard_depth;
 
 void draw_status(int page);
 void update_status_clock();

@@ -9,7 +9,6 @@ namespace {
 
 constexpr std::uint8_t kLsrErrorBits = Uart::kLsrOe | Uart::kLsrPe | Uart::kLsrFe | Uart::kLsrBi;
 constexpr std::uint8_t kRxErrorBits = Uart::kLsrPe | Uart::kLsrFe | Uart::kLsrBi;
-constexpr std::uint8_t kLcrDlab = 0x80;
 
 constexpr std::uint8_t kTriggerLevels[4] = {1, 4, 8, 14};
 
@@ -42,28 +41,28 @@ std::uint8_t Uart::read(int reg) {
   const bool dlab = lcr_ & kLcrDlab;
   std::uint8_t v = 0;
   switch (reg & 7) {
-    case 0:
+    case kRbr:
       v = dlab ? static_cast<std::uint8_t>(divisor_) : read_rbr();
       break;
-    case 1:
+    case kIer:
       v = dlab ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
       break;
-    case 2:
+    case kIir:
       v = read_iir();
       break;
-    case 3:
+    case kLcr:
       v = lcr_;
       break;
-    case 4:
+    case kMcr:
       v = mcr_;
       break;
-    case 5:
+    case kLsr:
       v = read_lsr();
       break;
-    case 6:
+    case kMsr:
       v = read_msr();
       break;
-    default:
+    default:  // kScr
       v = scr_;
       break;
   }
@@ -74,27 +73,27 @@ std::uint8_t Uart::read(int reg) {
 void Uart::write(int reg, std::uint8_t value) {
   const bool dlab = lcr_ & kLcrDlab;
   switch (reg & 7) {
-    case 0:
+    case kThr:
       if (dlab) divisor_ = static_cast<std::uint16_t>((divisor_ & 0xFF00) | value);
       else write_thr(value);
       break;
-    case 1:
+    case kIer:
       if (dlab) divisor_ = static_cast<std::uint16_t>((divisor_ & 0x00FF) | value << 8);
       else write_ier(value);
       break;
-    case 2:
+    case kFcr:
       write_fcr(value);
       break;
-    case 3:
+    case kLcr:
       write_lcr(value);
       break;
-    case 4:
+    case kMcr:
       write_mcr(value);
       break;
-    case 5:
-    case 6:
+    case kLsr:
+    case kMsr:
       break;  // LSR and MSR writes are the factory's test mode
-    default:
+    default:  // kScr
       scr_ = value;
       break;
   }
@@ -114,25 +113,25 @@ std::uint8_t Uart::lsr() const {
 }
 
 std::uint8_t Uart::interrupt_id() const {
-  if ((ier_ & 0x04) && (lsr_errors_ & kLsrErrorBits)) return kIirLineStatus;
-  if (ier_ & 0x01) {
+  if ((ier_ & kIerLineStatus) && (lsr_errors_ & kLsrErrorBits)) return kIirLineStatus;
+  if (ier_ & kIerRxData) {
     if (rx_count_ >= rx_trigger()) return kIirRxData;
     if (timeout_pending_) return kIirTimeout;
   }
-  if ((ier_ & 0x02) && thre_pending_) return kIirThre;
-  if ((ier_ & 0x08) && msr_delta_) return kIirModem;
+  if ((ier_ & kIerThre) && thre_pending_) return kIirThre;
+  if ((ier_ & kIerModem) && msr_delta_) return kIirModem;
   return kIirNone;
 }
 
 LineSettings Uart::settings() const {
   LineSettings s;
   s.bps = divisor_ ? kClockBps / divisor_ : 0;
-  s.data_bits = static_cast<std::uint8_t>(5 + (lcr_ & 0x03));
-  s.stop_bits = (lcr_ & 0x04) ? 2 : 1;
-  if (!(lcr_ & 0x08)) s.parity = 'N';
-  else if (lcr_ & 0x20) s.parity = (lcr_ & 0x10) ? 'S' : 'M';  // stick parity
-  else s.parity = (lcr_ & 0x10) ? 'E' : 'O';
-  s.break_on = lcr_ & 0x40;
+  s.data_bits = static_cast<std::uint8_t>(5 + (lcr_ & kLcrWordLength));
+  s.stop_bits = (lcr_ & kLcrTwoStops) ? 2 : 1;
+  if (!(lcr_ & kLcrParity)) s.parity = 'N';
+  else if (lcr_ & kLcrStick) s.parity = (lcr_ & kLcrEven) ? 'S' : 'M';  // stick parity
+  else s.parity = (lcr_ & kLcrEven) ? 'E' : 'O';
+  s.break_on = lcr_ & kLcrBreak;
   return s;
 }
 
@@ -262,14 +261,14 @@ void Uart::line_tx_ready() {
 
 void Uart::write_ier(std::uint8_t v) {
   const std::uint8_t old = ier_;
-  ier_ = v & 0x0F;
+  ier_ = v & kIerMask;
   // Enabling the THRE interrupt while the holding register is empty raises it.
-  if ((ier_ & 0x02) && !(old & 0x02) && tx_count_ == 0) thre_pending_ = true;
+  if ((ier_ & kIerThre) && !(old & kIerThre) && tx_count_ == 0) thre_pending_ = true;
 }
 
 void Uart::write_fcr(std::uint8_t v) {
   if (model_ == UartModel::k8250) return;
-  if (!(v & 0x01)) {
+  if (!(v & kFcrEnable)) {
     // The other bits only program with bit 0 set.
     if (fifo_on_) {
       fifo_on_ = false;
@@ -281,9 +280,9 @@ void Uart::write_fcr(std::uint8_t v) {
     return;
   }
   fifo_on_ = true;
-  trigger_ = kTriggerLevels[v >> 6];
-  if (v & 0x02) clear_rx();
-  if ((v & 0x04) && tx_count_ > 0) {
+  trigger_ = kTriggerLevels[v >> kFcrTriggerShift];
+  if (v & kFcrClearRx) clear_rx();
+  if ((v & kFcrClearTx) && tx_count_ > 0) {
     tx_head_ = tx_count_ = 0;
     tx_retry_.cancel();
     thre_pending_ = true;
@@ -305,7 +304,7 @@ void Uart::push_settings() {
 
 void Uart::write_mcr(std::uint8_t v) {
   const std::uint8_t old = mcr_;
-  mcr_ = v & 0x1F;
+  mcr_ = v & kMcrMask;
   control_written_ = true;
   push_control();
   if ((old ^ mcr_) & kMcrLoop) {
@@ -356,7 +355,7 @@ void Uart::line_status_changed() {
 std::uint8_t Uart::read_iir() {
   const std::uint8_t id = interrupt_id();
   if (id == kIirThre) thre_pending_ = false;
-  return static_cast<std::uint8_t>(id | (fifo_on_ ? 0xC0 : 0x00));
+  return static_cast<std::uint8_t>(id | (fifo_on_ ? kIirFifosOn : 0x00));
 }
 
 // --- the line

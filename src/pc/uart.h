@@ -34,6 +34,20 @@ class Uart : public IoDevice, public SerialPortSide {
   // MCR bits.
   static constexpr std::uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut1 = 0x04, kMcrOut2 = 0x08,
                                 kMcrLoop = 0x10;
+  // IER bits: which events raise the interrupt line.
+  static constexpr std::uint8_t kIerRxData = 0x01, kIerThre = 0x02, kIerLineStatus = 0x04,
+                                kIerModem = 0x08, kIerMask = 0x0F;
+  // FCR bits; the receive trigger level is in the top two.
+  static constexpr std::uint8_t kFcrEnable = 0x01, kFcrClearRx = 0x02, kFcrClearTx = 0x04;
+  static constexpr int kFcrTriggerShift = 6;
+  // LCR fields.
+  static constexpr std::uint8_t kLcrWordLength = 0x03, kLcrTwoStops = 0x04, kLcrParity = 0x08,
+                                kLcrEven = 0x10, kLcrStick = 0x20, kLcrBreak = 0x40,
+                                kLcrDlab = 0x80;
+  // The MCR bits that exist; the others read 0.
+  static constexpr std::uint8_t kMcrMask = 0x1F;
+  // IIR: both bits set while the FIFOs are on.
+  static constexpr std::uint8_t kIirFifosOn = 0xC0;
   // IIR interrupt identification (low nibble); 0x01 is "none pending".
   static constexpr std::uint8_t kIirNone = 0x01, kIirModem = 0x00, kIirThre = 0x02,
                                 kIirRxData = 0x04, kIirLineStatus = 0x06, kIirTimeout = 0x0C;

@@ -9,15 +9,39 @@
 #include "serial/tick_count.h"
 #include "serial/timing.h"
 
-UartPort uart_port;
 std::uint8_t port_open;
 RxRing rx_ring;
 
 namespace {
 
+// The UART's registers, as offsets from its base address. With DLAB set in
+// the LCR, offsets 0 and 1 are the divisor latch.
+constexpr std::uint16_t kRegRbr = 0, kRegThr = 0, kRegDll = 0;
+constexpr std::uint16_t kRegIer = 1, kRegDlm = 1;
+constexpr std::uint16_t kRegFcr = 2, kRegLcr = 3, kRegMcr = 4, kRegLsr = 5, kRegMsr = 6;
+
+struct UartPort {
+  std::uint16_t rbr, thr, dll, dlm, ier, fcr, lcr, mcr, lsr, msr;
+  std::uint16_t pic_unmask;
+  std::uint16_t pic_bit;
+  std::uint16_t vector;
+  pc::Isr saved_vector;
+};
+
+UartPort uart_port;
+
 constexpr std::uint16_t kPicCommand = 0x20;
 constexpr std::uint16_t kPicMask = 0x21;
 constexpr std::uint8_t kEndOfInterrupt = 0x20;
+// IRQ 0 to 7 arrive at vectors 8 to 15.
+constexpr std::uint8_t kIrqVectorBase = 8;
+
+// COM1 and COM2 sit at their fixed places; COM3 and COM4 where the
+// configuration says.
+constexpr std::uint16_t kCom1Base = 0x3F8, kCom2Base = 0x2F8;
+constexpr std::uint8_t kCom1Irq = 4, kCom2Irq = 3;
+// What a read of an address with no device behind it gives.
+constexpr std::uint8_t kEmptyBus = 0xFF;
 
 constexpr std::uint8_t kLsrDataReady = 0x01;
 constexpr std::uint8_t kLsrThre = 0x20;
@@ -31,7 +55,11 @@ constexpr std::uint8_t kMcrDtr = 0x01;
 constexpr std::uint8_t kFifo14 = 0xC1;      // FIFOs on, receive trigger at 14 bytes
 constexpr std::uint8_t kFifo1 = 0x01;       // FIFOs on, trigger at 1 byte
 constexpr std::uint8_t kMcrOpen = 0x0B;     // DTR, RTS, OUT2
+constexpr std::uint8_t kFifoOff = 0x00;
 constexpr std::uint8_t kIerRxData = 0x01;
+constexpr std::uint8_t kIerNone = 0x00;
+constexpr std::uint8_t kLcrParityEven = 0x18;  // parity on, even
+constexpr std::uint8_t kLcrNoParity = 0x00;
 constexpr std::uint8_t kLcrDlab = 0x80;
 
 // A modem that holds CTS low (or a UART that never empties) gets this long
@@ -64,16 +92,17 @@ void free_ring() {
 }
 
 void fill_port(std::uint16_t base) {
-  uart_port.rbr = base;
-  uart_port.thr = base;
-  uart_port.dll = base;
-  uart_port.dlm = static_cast<std::uint16_t>(base + 1);
-  uart_port.ier = static_cast<std::uint16_t>(base + 1);
-  uart_port.fcr = static_cast<std::uint16_t>(base + 2);
-  uart_port.lcr = static_cast<std::uint16_t>(base + 3);
-  uart_port.mcr = static_cast<std::uint16_t>(base + 4);
-  uart_port.lsr = static_cast<std::uint16_t>(base + 5);
-  uart_port.msr = static_cast<std::uint16_t>(base + 6);
+  const auto at = [base](std::uint16_t reg) { return static_cast<std::uint16_t>(base + reg); };
+  uart_port.rbr = at(kRegRbr);
+  uart_port.thr = at(kRegThr);
+  uart_port.dll = at(kRegDll);
+  uart_port.dlm = at(kRegDlm);
+  uart_port.ier = at(kRegIer);
+  uart_port.fcr = at(kRegFcr);
+  uart_port.lcr = at(kRegLcr);
+  uart_port.mcr = at(kRegMcr);
+  uart_port.lsr = at(kRegLsr);
+  uart_port.msr = at(kRegMsr);
 }
 
 // Polls a status register until `bit` shows; false when the wait gave up.
@@ -131,12 +160,12 @@ int com_open(std::uint16_t ring_size, std::int16_t irq, std::uint16_t base) {
   std::uint8_t line = 0;
   switch (caller_info.port_index) {
     case 0:
-      port_base = 0x3F8;
-      line = 4;
+      port_base = kCom1Base;
+      line = kCom1Irq;
       break;
     case 1:
-      port_base = 0x2F8;
-      line = 3;
+      port_base = kCom2Base;
+      line = kCom2Irq;
       break;
     case 2:
     case 3:
@@ -151,7 +180,7 @@ int com_open(std::uint16_t ring_size, std::int16_t irq, std::uint16_t base) {
       free_ring();
       return 1;
   }
-  uart_port.vector = static_cast<std::uint16_t>(line + 8);
+  uart_port.vector = static_cast<std::uint16_t>(kIrqVectorBase + line);
   uart_port.pic_bit = static_cast<std::uint16_t>(1u << line);
   uart_port.pic_unmask = static_cast<std::uint16_t>(~(1u << line) & 0xFF);
   fill_port(port_base);
@@ -178,9 +207,9 @@ int com_open(std::uint16_t ring_size, std::int16_t irq, std::uint16_t base) {
 }
 
 int uart_absent() {
-  if (pc::inp(uart_port.rbr) != 0xFF) return 0;
-  if (pc::inp(uart_port.lsr) != 0xFF) return 0;
-  if (pc::inp(uart_port.lcr) != 0xFF) return 0;
+  if (pc::inp(uart_port.rbr) != kEmptyBus) return 0;
+  if (pc::inp(uart_port.lsr) != kEmptyBus) return 0;
+  if (pc::inp(uart_port.lcr) != kEmptyBus) return 0;
   return 1;
 }
 
@@ -190,7 +219,7 @@ int com_set_line(int even_parity, int data_bits) {
       data_bits > 8)
     return 2;
   if (uart_absent()) return 1;
-  const auto line_value = static_cast<std::uint8_t>((even_parity ? 0x18 : 0x00) + (data_bits - 5));
+  const auto line_value = static_cast<std::uint8_t>((even_parity ? kLcrParityEven : kLcrNoParity) + (data_bits - 5));
   const RateDivisor* rate = nullptr;
   for (const RateDivisor& r : kRates)
     if (r.rate == caller_info.port_rate) rate = &r;
@@ -204,8 +233,8 @@ int com_set_line(int even_parity, int data_bits) {
 
 void com_close() {
   if (!port_open) return;
-  pc::outp(uart_port.ier, 0x00);
-  pc::outp(uart_port.fcr, 0x00);
+  pc::outp(uart_port.ier, kIerNone);
+  pc::outp(uart_port.fcr, kFifoOff);
   pc::outp(kPicMask, static_cast<std::uint8_t>(pc::inp(kPicMask) | uart_port.pic_bit));
   pc::dos_set_vector(static_cast<std::uint8_t>(uart_port.vector), uart_port.saved_vector);
   free_ring();
@@ -266,6 +295,8 @@ void com_flush_rx() {
   rx_ring.write = rx_ring.start;
   rx_ring.read = rx_ring.start;
 }
+
+std::uint8_t com_modem_status() { return pc::inp(uart_port.msr); }
 
 int carrier_present() {
   if (!port_open) return 0;

@@ -6,14 +6,6 @@
 
 #include "pc/regs.h"
 
-struct UartPort {
-  std::uint16_t rbr, thr, dll, dlm, ier, fcr, lcr, mcr, lsr, msr;
-  std::uint16_t pic_unmask;
-  std::uint16_t pic_bit;
-  std::uint16_t vector;
-  pc::Isr saved_vector;
-};
-
 struct RxRing {
   std::uint8_t* read;
   std::uint8_t* write;
@@ -21,7 +13,6 @@ struct RxRing {
   std::uint8_t* start;
 };
 
-extern UartPort uart_port;
 extern std::uint8_t port_open;
 extern RxRing rx_ring;
 
@@ -40,6 +31,8 @@ int com_peek();
 int com_rx_empty();
 void com_flush_rx();
 int carrier_present();
+// The modem status register as it reads now (its delta bits clear on the read).
+std::uint8_t com_modem_status();
 void check_carrier();
 int ring_indicated();
 void set_dtr(int on);

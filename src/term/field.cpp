@@ -10,9 +10,10 @@
 #include "term/output.h"
 #include "term/screen.h"
 
-char field_scratch[250];
-
 namespace {
+
+// The work area for a blind field's template and a stripped entry.
+char field_scratch[250];
 
 constexpr KeyCode kEnter = 13;
 constexpr KeyCode kBackspace = 8;

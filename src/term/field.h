@@ -11,7 +11,6 @@ using FieldMask = const char*;
 // 0 when the text is acceptable, else the 1-based position to resume at.
 using FieldValidator = std::int16_t (*)(const char* text);
 
-extern char field_scratch[250];
 
 std::int16_t input_field(char* buffer, FieldMask mask, std::uint8_t strip,
                          FieldValidator validator, std::uint8_t letters_only);

@@ -17,10 +17,12 @@ std::int16_t more_lines;
 std::uint8_t more_active;
 std::uint8_t more_mode;
 std::uint8_t more_nonstop;
-std::uint8_t more_abort;
-std::uint8_t more_redisplay;
 
 namespace {
+
+// Raised at a paging prompt: the file stops, or its page is drawn again.
+std::uint8_t more_abort;
+std::uint8_t more_redisplay;
 
 constexpr int kCtrlK = 11;
 constexpr int kCtrlX = 24;

@@ -7,8 +7,6 @@ extern std::int16_t more_lines;
 extern std::uint8_t more_active;
 extern std::uint8_t more_mode;
 extern std::uint8_t more_nonstop;
-extern std::uint8_t more_abort;
-extern std::uint8_t more_redisplay;
 
 void more_check();
 void show_file(const char* name);
