@@ -2,8 +2,9 @@
 # Run as: cmake -DSOURCE_DIR=<repo> -P cmake/check_layers.cmake
 #
 # The door's layers, lowest first: core < serial < term < door < app. The
-# virtual PC is below them all; host and sim plug into the PC beside the door;
-# cli (and src/main.cpp) sit on top and may use every layer.
+# virtual PC is below them all; host and sim plug into the PC beside the door,
+# the demo line on sim; cli (and src/main.cpp) sit on top and may use every
+# layer.
 
 set(allowed_pc     pc)
 set(allowed_core   pc core)
@@ -13,7 +14,8 @@ set(allowed_door   pc core serial term door)
 set(allowed_app    pc core serial term door app)
 set(allowed_host   pc host)
 set(allowed_sim    pc sim)
-set(allowed_cli    pc core serial term door app host sim cli)
+set(allowed_demo   pc sim demo)
+set(allowed_cli    pc core serial term door app host sim demo cli)
 
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "check_layers: SOURCE_DIR is not set")

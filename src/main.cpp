@@ -1,41 +1,14 @@
-// Picks the bridges from the command line, builds the machine and starts the door.
-#include <unistd.h>
-
+// The command line decides what to do; the run itself is wired in cli/run.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "app/config.h"
 #include "cli/check.h"
 #include "cli/options.h"
-#include "host/key_decoder.h"
-#include "host/line_factory.h"
-#include "host/real_clock.h"
-#include "host/run_log_sink.h"
-#include "host/shell_pty.h"
-#include "host/signals.h"
-#include "host/terminal.h"
-#include "host/uucp_lock.h"
-#include "pc/dos_files.h"
-#include "pc/machine.h"
-#include "pc/run_log.h"
-#include "pc/serial_line.h"
-#include "pc/uart.h"
-#include "sim/demo.h"
+#include "cli/run.h"
 
 #ifndef RINGBAK_VERSION
 #define RINGBAK_VERSION "1.1"
 #endif
-
-namespace {
-
-constexpr std::uint16_t kComBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr int kComIrq[4] = {4, 3, 4, 3};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   cli::Options opt;
@@ -56,109 +29,5 @@ int main(int argc, char** argv) {
     case cli::Options::Action::run:
       break;
   }
-  struct ComSpec {
-    std::uint16_t base;
-    int irq;
-    std::string line;
-    bool given;
-  } coms[4];
-  for (int i = 0; i < 4; ++i) coms[i] = {kComBase[i], kComIrq[i], opt.com[i].line, opt.com[i].given};
-  bool headless = opt.headless;
-  std::vector<char*> door_args{argv[0]};
-  if (opt.config_given) door_args.push_back(const_cast<char*>(opt.config.c_str()));
-  door_args.push_back(nullptr);
-
-  // The operator's words never go down the caller's line.
-  host::OperatorNotices notices;
-  {
-    std::vector<std::string> names;
-    for (int i = 0; i < 4; ++i)
-      if (i < 2 || coms[i].given) names.push_back(coms[i].line);
-    notices.set_stderr_allowed(!host::stderr_is_a_line(names));
-  }
-
-  host::RealClock clock;
-  pc::Machine machine(clock);
-  if (!cli::map_drives(opt, machine.files(), &error)) {
-    notices.say(error);
-    return 2;
-  }
-  // Opened before anything is drawn, so that its warning is read first.
-  const std::unique_ptr<pc::RecordSink> run_log =
-      host::open_run_log(opt.log, [&notices](const std::string& w) { notices.say(w); });
-  machine.record().set_sink(run_log.get());
-  // A lock folder that takes no locks is said once, to the operator and in the log.
-  host::set_uucp_lock_warning_sink([&](const std::string& w) {
-    notices.say(w);
-    machine.record().note(w);
-  });
-  machine.record().set_verified_exit(opt.verified_exit);
-  std::vector<std::unique_ptr<pc::SerialLine>> lines;
-  machine.set_exit_handler([&](int code) {
-    // The terminal is back as it was: now the reason can be read.
-    notices.flush(machine.record().summary());
-    lines.clear();
-    std::exit(code & 0xFF);
-  });
-
-  // The modem on standard input means there is no local console on it.
-  for (const ComSpec& c : coms)
-    if (c.given && c.line == "fd:0") headless = true;
-  std::unique_ptr<host::Terminal> terminal;
-  if (!headless && host::stdin_is_terminal()) {
-    terminal = std::make_unique<host::Terminal>(machine);
-    if (terminal->display()) {
-      machine.set_display(terminal->display());
-      notices.set_holding(true);  // until the terminal is put back
-    }
-  } else {
-    host::listen_for_termination(machine);
-  }
-  machine.set_shell_runner(host::make_shell_runner());
-
-  // COM3 and COM4 sit where the configuration says the door will look for them.
-  if (coms[2].given || coms[3].given) {
-    pc::DosFile* f = read_port_settings(opt.config.c_str());
-    pc::dos_fclose(f);
-    for (int i = 2; i < 4; ++i) {
-      coms[i].base = port_settings.base;
-      coms[i].irq = port_settings.irq;
-    }
-  }
-
-  // Lines are opened only when the door touches the port, so a local run never
-  // takes a device.
-  std::vector<std::unique_ptr<pc::ComPort>> ports;
-  std::unique_ptr<sim::DemoLine> demo;
-  for (int i = 0; i < 4; ++i) {
-    ComSpec& c = coms[i];
-    if (i >= 2 && !c.given) continue;
-    if (c.irq < 2 || c.irq > 7) continue;
-    auto port = std::make_unique<pc::ComPort>(machine, c.base, c.irq);
-    const std::string spec = c.line;
-    port->set_open_hook([&, spec]() -> pc::SerialLine* {
-      if (spec == "sim") {
-        demo = std::make_unique<sim::DemoLine>(machine);
-        machine.record().set_line_name(spec);
-        return &demo->modem();
-      }
-      std::string err;
-      auto line = host::open_line(spec, &err);
-      if (!line) {
-        machine.record().line_trouble(err);
-        return nullptr;
-      }
-      machine.record().set_line_name(spec);
-      lines.push_back(std::move(line));
-      return lines.back().get();
-    });
-    ports.push_back(std::move(port));
-  }
-  // What the UART still holds goes out before the line is closed, as the chip
-  // would go on sending after the program ends.
-  machine.add_exit_hook([&](int) {
-    for (auto& p : ports)
-      if (p->line()) p->drain_tx(host::ending_by_signal() ? 0 : 2 * pc::kSecond);
-  });
-  ringbak_main(static_cast<int>(door_args.size() - 1), door_args.data());
+  return cli::run_door(opt, argv[0]);
 }

@@ -1,4 +1,4 @@
-#include "sim/demo.h"
+#include "demo/demo.h"
 
 #include <string>
 
