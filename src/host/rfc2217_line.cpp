@@ -320,7 +320,7 @@ void Rfc2217Line::set_control(std::uint8_t dtr_rts) {
 }
 
 void Rfc2217Line::configure(const pc::LineSettings& s) {
-  set_rate(s.bps);
+  set_frame(s);
   want_ = s;
   want_set_ = true;
   if (agreed_ && !vanished()) send_settings();

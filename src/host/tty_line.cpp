@@ -89,10 +89,11 @@ TxBudget::TxBudget(pc::Nanos now, std::uint32_t bps) {
   free_at_ = now - cap_;
 }
 
-void TxBudget::set_rate(std::uint32_t bps) {
-  if (bps == 0) bps = 115200;
-  // Ten bits a byte: start, eight data, stop.
-  char_ = std::max<pc::Nanos>(1, 10 * pc::kSecond / bps);
+void TxBudget::set_rate(std::uint32_t bps) { set_frame({bps, 8, 'N', 1, false}); }
+
+void TxBudget::set_frame(const pc::LineSettings& s) {
+  const pc::Nanos bps = s.bps ? s.bps : 115200;
+  char_ = std::max<pc::Nanos>(1, pc::frame_bits(s) * pc::kSecond / bps);
   batch_ = std::max(kBatch, char_);
   cap_ = std::max(2 * kBatch, char_);
   batch_bytes_ = std::max<std::size_t>(1, static_cast<std::size_t>(kBatch / char_));
@@ -334,6 +335,14 @@ void HostLine::vanish(const char* why, int err) {
   }
   post_status_change();
   post_tx_ready();
+}
+
+void HostLine::report(const char* what, int err) {
+  std::string text = label_ + ": " + what;
+  if (err) text += std::string(": ") + std::strerror(err);
+  if (text == last_report_) return;
+  last_report_ = text;
+  m_.record().note(text);
 }
 
 void HostLine::post_status_change() {
@@ -603,7 +612,10 @@ bool TtyLine::refresh(bool force) {
   last_refresh_ = now;
   int st = 0;
   if (::ioctl(fd_, TIOCMGET, &st) != 0) {
-    if (errno == EIO || errno == ENXIO || errno == ENODEV || errno == EBADF) vanish("modem status", errno);
+    if (errno == EIO || errno == ENXIO || errno == ENODEV || errno == EBADF)
+      vanish("modem status", errno);
+    else
+      report("cannot read the modem lines", errno);
     return false;
   }
   std::uint8_t raw = 0;
@@ -656,13 +668,16 @@ void TtyLine::set_control(std::uint8_t dtr_rts) {
   apply(pc::kLineDtr, TIOCM_DTR);
   apply(pc::kLineRts, TIOCM_RTS);
   if ((on && ::ioctl(fd_, TIOCMBIS, &on) != 0) || (off && ::ioctl(fd_, TIOCMBIC, &off) != 0)) {
-    if (errno == EIO || errno == ENXIO || errno == ENODEV) vanish("modem control", errno);
+    if (errno == EIO || errno == ENXIO || errno == ENODEV)
+      vanish("modem control", errno);
+    else
+      report("cannot set DTR/RTS", errno);
   }
   control_ = dtr_rts;
 }
 
 void TtyLine::configure(const pc::LineSettings& s) {
-  set_rate(s.bps);
+  set_frame(s);
   if (configured_ && s == settings_) return;
   const bool break_was = configured_ ? settings_.break_on : false;
   settings_ = s;
@@ -670,10 +685,13 @@ void TtyLine::configure(const pc::LineSettings& s) {
   if (!is_tty_ || vanished()) return;
   flush();
   termios t{};
-  if (::tcgetattr(fd_, &t) != 0) return;
-  t = tty_settings(t, s);
-  ::tcsetattr(fd_, TCSANOW, &t);
-  if (s.break_on != break_was) ::ioctl(fd_, s.break_on ? TIOCSBRK : TIOCCBRK, 0);
+  if (::tcgetattr(fd_, &t) != 0) {
+    report("cannot read the line settings", errno);
+  } else if (t = tty_settings(t, s); ::tcsetattr(fd_, TCSANOW, &t) != 0) {
+    report("cannot apply the line settings", errno);
+  }
+  if (s.break_on != break_was && ::ioctl(fd_, s.break_on ? TIOCSBRK : TIOCCBRK, 0) != 0)
+    report(s.break_on ? "cannot start a break" : "cannot end a break", errno);
 }
 
 }  // namespace host

@@ -19,7 +19,8 @@
 
 namespace host {
 
-// Bytes per elapsed time at the configured rate (bps/10 bytes a second).
+// Bytes per elapsed time at the configured rate, each taking its whole frame
+// on the wire (start bit, data bits, parity, stop bits).
 // Credit builds up while the line is quiet, to at most two batches, so a late
 // wake-up loses no line time; after a refusal the sender comes back when a
 // batch (about 10 ms) is available again.
@@ -28,8 +29,9 @@ class TxBudget {
   static constexpr pc::Nanos kBatch = 10 * pc::kMillisecond;
 
   explicit TxBudget(pc::Nanos now = 0, std::uint32_t bps = 115200);
-  // A rate of 0 (the divisor not set) is taken as 115200.
+  // A rate of 0 (the divisor not set) is taken as 115200; 8N1 frames.
   void set_rate(std::uint32_t bps);
+  void set_frame(const pc::LineSettings& s);
   // Takes one byte's time if the credit allows it.
   bool take(pc::Nanos now);
   // When about a batch of credit is there again.
@@ -108,7 +110,10 @@ class HostLine : public pc::SerialLine {
   void queue_control(const std::vector<std::uint8_t>& bytes);
   // `why` (with errno text when `err` is set) goes to the run log.
   void vanish(const char* why = nullptr, int err = 0);
-  void set_rate(std::uint32_t bps) { budget_.set_rate(bps); }
+  void set_frame(const pc::LineSettings& s) { budget_.set_frame(s); }
+  // A host call that failed without losing the line: told to the run log,
+  // once while it keeps failing the same way.
+  void report(const char* what, int err);
   // An RI seen on the port: the UART will see it at least once.
   void note_ring();
   // Unregisters and closes the descriptor (if it is ours) ahead of the end.
@@ -162,6 +167,7 @@ class HostLine : public pc::SerialLine {
 
   bool vanished_ = false;
   std::string label_ = "the line";
+  std::string last_report_;
   bool in_callback_ = false;
   std::uint8_t pending_ = 0;
   pc::Timer notify_timer_;

@@ -27,6 +27,8 @@ struct LineSettings {
   bool operator==(const LineSettings&) const = default;
 };
 
+// Bits of one character's frame: start bit, data, parity, stop bits.
+int frame_bits(const LineSettings& s);
 // Nanoseconds one character takes on the wire at these settings (start bit,
 // data, parity, stop bits). A rate of 0 is taken as 115200.
 Nanos char_time(const LineSettings& s);

@@ -25,6 +25,7 @@
 #include "host/uucp_lock.h"
 #include "line_rig.h"
 #include "pc/machine.h"
+#include "pc/run_log.h"
 #include "pc/uart.h"
 #include "sim/virtual_clock.h"
 
@@ -101,6 +102,12 @@ bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 
 std::string pid_text(pid_t pid) { return harness::uucp_lock_text(pid); }
 using harness::dead_pid;
+
+// The run log's lines, as a sink keeps them.
+struct Notes : pc::RecordSink {
+  std::vector<std::string> lines;
+  void write(const pc::RecordLine& l) override { lines.emplace_back(l.text); }
+};
 
 class LineFixture : public host_test::LineRig {
  protected:
@@ -406,6 +413,68 @@ TEST_F(TtyLineTest, SendsAtTheConfiguredRate) {
   }
 }
 
+// Every character takes its whole frame: a second stop bit or a parity bit
+// slows the line down.
+TEST_F(TtyLineTest, SendsAtTheRateOfTheWholeFrame) {
+  auto line = open_slave();
+  ASSERT_TRUE(line);
+  struct Case {
+    pc::LineSettings s;
+    std::size_t bits;
+  };
+  const Case cases[] = {
+      {{9600, 8, 'N', 1, false}, 10}, {{9600, 8, 'N', 2, false}, 11}, {{9600, 7, 'E', 2, false}, 11},
+      {{9600, 7, 'E', 1, false}, 10}, {{9600, 8, 'O', 1, false}, 11}, {{9600, 8, 'M', 2, false}, 12},
+      {{9600, 5, 'N', 1, false}, 7},
+  };
+  for (const Case& c : cases) {
+    line->configure(c.s);
+    clk_.advance_to(clk_.now() + pc::kSecond);
+    const pc::Nanos start = clk_.now();
+    const pc::Nanos span = 2 * pc::kSecond;
+    std::size_t accepted = 0;
+    while (clk_.now() - start < span) {
+      while (line->try_send('x')) ++accepted;
+      clk_.advance_to(std::min(line->tx_ready_at(), start + span));
+      read_some(pty_.master, 1 << 20, 0);
+    }
+    const std::size_t per_span = 9600 * 2 / c.bits;
+    const std::size_t credit = 20 * pc::kMillisecond / line->budget().char_time() + 1;
+    EXPECT_GE(accepted, per_span) << c.bits;
+    EXPECT_LE(accepted, per_span + credit + 1) << c.bits;
+    line->flush();
+    read_some(pty_.master, 1 << 20, 2);
+  }
+}
+
+// The line keeps going when the host refuses a setting, and the run log hears
+// of it once.
+TEST_F(TtyLineTest, RefusedSettingsAreReported) {
+  Notes notes;
+  m_.record().set_sink(&notes);
+  auto line = open_slave();
+  ASSERT_TRUE(line);
+  line->set_label("COM-TEST");
+  // What stands behind the descriptor now is no terminal.
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_GE(::dup2(p[0], line->fd()), 0);
+  line->configure({2400, 8, 'N', 2, false});
+  line->configure({4800, 8, 'N', 2, false});
+  line->configure({4800, 8, 'N', 2, true});
+  std::size_t settings = 0, brk = 0;
+  for (const std::string& l : notes.lines) {
+    if (l.find("COM-TEST: cannot read the line settings: ") == 0) ++settings;
+    if (l.find("COM-TEST: cannot start a break: ") == 0) ++brk;
+  }
+  EXPECT_EQ(settings, 1u);
+  EXPECT_EQ(brk, 1u);
+  EXPECT_FALSE(line->vanished());
+  m_.record().set_sink(nullptr);
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
 TEST_F(TtyLineTest, SmallWritesGoOutWithoutWaitingForABatch) {
   auto line = open_slave();
   ASSERT_TRUE(line);
@@ -697,6 +766,22 @@ TEST(TxBudgetTest, CreditIsCappedAtTwoBatches) {
     EXPECT_FALSE(b.drained(now)) << bps;
     EXPECT_FALSE(b.drained(now + static_cast<pc::Nanos>(burst) * b.char_time() - 1)) << bps;
     EXPECT_TRUE(b.drained(now + static_cast<pc::Nanos>(burst) * b.char_time())) << bps;
+  }
+}
+
+TEST(TxBudgetTest, CharacterTimeIsTheWholeFrame) {
+  const std::pair<pc::LineSettings, pc::Nanos> cases[] = {
+      {{1200, 8, 'N', 1, false}, 10 * pc::kSecond / 1200},
+      {{1200, 8, 'N', 2, false}, 11 * pc::kSecond / 1200},
+      {{1200, 7, 'E', 2, false}, 11 * pc::kSecond / 1200},
+      {{1200, 8, 'S', 2, false}, 12 * pc::kSecond / 1200},
+      {{1200, 5, 'N', 1, false}, 7 * pc::kSecond / 1200},
+      {{0, 7, 'O', 2, false}, 11 * pc::kSecond / 115200},
+  };
+  for (const auto& [s, expected] : cases) {
+    host::TxBudget b(0, 9600);
+    b.set_frame(s);
+    EXPECT_EQ(b.char_time(), expected) << int(s.data_bits) << s.parity << int(s.stop_bits);
   }
 }
 
