@@ -76,7 +76,10 @@ Machine& Machine::current() { return *g_machine; }
 bool Machine::exists() { return g_machine != nullptr; }
 
 void Machine::map_ports(std::uint16_t first, std::uint16_t count, IoDevice* dev) {
-  for (unsigned p = first; p < first + count && p < ports_.size(); ++p) ports_[p] = dev;
+  for (unsigned p = first; p < first + count && p <= 0xFFFF; ++p) {
+    const auto port = static_cast<std::uint16_t>(p);
+    if (dev || ports_.get(port)) ports_.at(port) = dev;
+  }
 }
 
 void Machine::unmap_ports(std::uint16_t first, std::uint16_t count) {
@@ -84,7 +87,7 @@ void Machine::unmap_ports(std::uint16_t first, std::uint16_t count) {
 }
 
 std::uint8_t Machine::port_in(std::uint16_t port) {
-  IoDevice* d = ports_[port];
+  IoDevice* d = ports_.get(port);
   const std::uint8_t v = d ? d->io_in(port) : 0xFF;
   if (port_log_on_) port_log_.push_back({now(), port, v, false});
   return v;
@@ -92,7 +95,7 @@ std::uint8_t Machine::port_in(std::uint16_t port) {
 
 void Machine::port_out(std::uint16_t port, std::uint8_t value) {
   if (port_log_on_) port_log_.push_back({now(), port, value, true});
-  if (IoDevice* d = ports_[port]) d->io_out(port, value);
+  if (IoDevice* d = ports_.get(port)) d->io_out(port, value);
 }
 
 void Machine::call_interrupt(std::uint8_t n, Regs& r) { vectors_[n](r); }

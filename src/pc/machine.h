@@ -41,6 +41,26 @@ class IoDevice {
 
 class Machine;
 
+// A 64 Ki-entry table by port number whose 256-entry pages are made on the
+// first write: a machine uses a few dozen ports, and a new machine per run
+// should not clear half a megabyte.
+template <typename T>
+class PortTable {
+ public:
+  T get(std::uint16_t port) const {
+    const auto& page = pages_[port >> 8];
+    return page ? (*page)[port & 0xFF] : T{};
+  }
+  T& at(std::uint16_t port) {
+    auto& page = pages_[port >> 8];
+    if (!page) page = std::make_unique<std::array<T, 256>>();
+    return (*page)[port & 0xFF];
+  }
+
+ private:
+  std::array<std::unique_ptr<std::array<T, 256>>, 256> pages_{};
+};
+
 // A one-shot timer owned by a device. Re-arming from its own handler with
 // due() + period keeps a periodic timer from drifting.
 class Timer {
@@ -105,8 +125,9 @@ class Machine {
   std::uint8_t port_in(std::uint16_t port);
   // Whether a read returned the same value as the last read of that port.
   bool port_in_repeated(std::uint16_t port, std::uint8_t value) {
-    const bool same = last_in_[port] == value;
-    last_in_[port] = value;
+    std::uint8_t& last = last_in_.at(port);
+    const bool same = last == value;
+    last = value;
     return same;
   }
   // The tick counter's low word: true when it changed since the last read.
@@ -202,7 +223,7 @@ class Machine {
   std::unique_ptr<DosFiles> files_;
   std::unique_ptr<RunRecord> record_;
 
-  std::array<IoDevice*, 0x10000> ports_{};
+  PortTable<IoDevice*> ports_;
   bool port_log_on_ = false;
   std::vector<PortIo> port_log_;
 
@@ -220,7 +241,7 @@ class Machine {
   Nanos last_host_poll_ = 0;
 
   std::vector<std::function<bool()>> idle_hooks_;
-  std::array<std::uint8_t, 0x10000> last_in_{};
+  PortTable<std::uint8_t> last_in_;
   std::uint16_t last_ticks_low_ = 0;
   friend struct Services;
   struct HostFd {
