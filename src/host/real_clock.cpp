@@ -5,17 +5,14 @@
 #include <ctime>
 
 namespace host {
-namespace {
 
-pc::Nanos mono() {
+pc::Nanos real_now() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<pc::Nanos>(ts.tv_sec) * pc::kSecond + ts.tv_nsec;
 }
 
-}  // namespace
-
-RealClock::RealClock() : start_(mono()) {
+RealClock::RealClock() : start_(real_now()) {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   std::tm tm{};
@@ -23,6 +20,6 @@ RealClock::RealClock() : start_(mono()) {
   origin_ = (static_cast<pc::Nanos>(ts.tv_sec) + tm.tm_gmtoff) * pc::kSecond + ts.tv_nsec;
 }
 
-pc::Nanos RealClock::now() const { return mono() - start_; }
+pc::Nanos RealClock::now() const { return real_now() - start_; }
 
 }  // namespace host

@@ -5,6 +5,9 @@
 
 namespace host {
 
+// The host's monotonic time, for waits outside the machine's clock.
+pc::Nanos real_now();
+
 class RealClock : public pc::Clock {
  public:
   RealClock();

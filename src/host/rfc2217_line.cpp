@@ -13,16 +13,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/real_clock.h"
+
 namespace host {
 namespace {
 
 using namespace rfc2217;
-
-pc::Nanos real_now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<pc::Nanos>(ts.tv_sec) * pc::kSecond + ts.tv_nsec;
-}
 
 int poll_ms(pc::Nanos left) {
   if (left <= 0) return 0;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "host/rfc2217_codec.h"
-#include "host/tty_line.h"
+#include "host/host_line.h"
 
 namespace host {
 
