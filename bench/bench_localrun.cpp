@@ -34,8 +34,7 @@ struct Report {
 
 int g_report_fd = -1;
 
-[[noreturn]] void child_exit(int code) {
-  pc::Machine& m = pc::Machine::current();
+[[noreturn]] void child_exit(pc::Machine& m, int code) {
   std::string screen;
   for (const pc::Cell& c : m.video().cells()) screen += static_cast<char>(c.ch);
   const Report r{m.now(), screen.find("Returning to") != std::string::npos};
@@ -52,7 +51,7 @@ int g_report_fd = -1;
   pc::Machine m(clock);
   if (!m.files().map_drive('C', dir)) _exit(125);
   m.set_time_limit(3 * 3600 * pc::kSecond, 124);
-  m.set_exit_handler(child_exit);
+  m.set_exit_handler([&m](int code) { child_exit(m, code); });
   sim::Script script(m);
   for (const Step& s : k.steps) script.when_local_shows(s.shows).press_text(s.keys);
   char arg0[] = "RINGBAK", arg1[] = "RINGBAK.CNF";

@@ -24,7 +24,7 @@ class PtyDoor {
     char tmpl[] = "/tmp/ringbak-bench-lock-XXXXXX";
     if (mkdtemp(tmpl)) lock_dir_ = tmpl;
     host::set_uucp_lock_dir(lock_dir_);
-    line_ = host::open_line(slave, &error_);
+    line_ = host::open_line(m_, slave, &error_);
     if (!line_) return;
     port_.attach(line_.get());
     caller_info.port_index = 0;

@@ -37,8 +37,8 @@ struct World {
     m.set_exit_handler([](int) { __builtin_trap(); });
     // Whoever is at the console answers every prompt: a redisplay is asked
     // for a few times at most, then the file is let run to its end.
-    m.add_idle_hook([] {
-      pc::Keyboard& kb = pc::Machine::current().keyboard();
+    m.add_idle_hook([this] {
+      pc::Keyboard& kb = m.keyboard();
       if (kb.size() != 0) return false;
       std::uint16_t key = kAnswers[(answer_pick + answers_given) % 8];
       if (answers_given >= 4) key = 0x2E43;

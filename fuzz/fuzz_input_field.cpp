@@ -41,7 +41,7 @@ pc::Machine& machine() {
     // The door must never end inside a field here.
     m.set_exit_handler([](int) { __builtin_trap(); });
     m.add_idle_hook([] {
-      pc::Keyboard& kb = pc::Machine::current().keyboard();
+      pc::Keyboard& kb = m.keyboard();
       bool acted = false;
       while (!keys.empty() && kb.size() < pc::Keyboard::kCapacity) {
         kb.push(keys.front());

@@ -46,7 +46,7 @@ void run_line(const std::uint8_t* data, std::size_t size) {
   std::string err;
   host::Rfc2217Options opt;
   opt.timeout = 100 * pc::kMillisecond;
-  auto line = host::Rfc2217Line::over(sv[1], &err, opt);
+  auto line = host::Rfc2217Line::over(m, sv[1], &err, opt);
   check(line != nullptr);
   Port port;
   line->attach(&port);

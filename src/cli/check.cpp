@@ -326,7 +326,7 @@ std::string absolute(const std::string& host) {
 }
 
 std::string host_of(const char* dos_path) {
-  const std::string h = pc::Machine::current().files().host_path(dos_path);
+  const std::string h = pc::dos_host_path(dos_path);
   return h.empty() ? "(no host path: an unmapped drive, or a path that climbs out of its drive)" : absolute(h);
 }
 
@@ -564,7 +564,7 @@ void check_line_quietly(const std::string& com, const std::string& line, Report&
 }
 
 // The port the drop file names, the line behind it and, with --modem, the modem.
-void check_port(const Options& opt, Report& r) {
+void check_port(pc::Machine& m, const Options& opt, Report& r) {
   const int idx = caller_info.port_index;
   const std::string com = "COM" + str(idx + 1);
   if (idx < 0 || idx > 3) {
@@ -597,7 +597,6 @@ void check_port(const Options& opt, Report& r) {
   }
 
   // Opened as the door opens it: under its lock, CLOCAL set, HUPCL cleared.
-  pc::Machine& m = pc::Machine::current();
   std::unique_ptr<pc::SerialLine> line;
   std::string error;
   bool modem_lines = true;
@@ -606,7 +605,7 @@ void check_port(const Options& opt, Report& r) {
     if (co.line == "sim") {
       line = std::make_unique<sim::HayesModem>(m);
     } else {
-      line = host::open_line(co.line, &error);
+      line = host::open_line(m, co.line, &error);
       if (auto* tty = dynamic_cast<host::TtyLine*>(line.get())) modem_lines = tty->has_modem_lines();
     }
     return line.get();
@@ -730,7 +729,7 @@ int run_check(const Options& opt) {
   check_display("WELCOME", caller_info.ansi_enabled, drop_read, r);
   check_display("precal", caller_info.ansi_enabled, drop_read, r);
 
-  if (drop_read && !caller_info.local_mode) check_port(opt, r);
+  if (drop_read && !caller_info.local_mode) check_port(machine, opt, r);
   else if (drop_read && opt.check_modem)
     r.note("DOOR.SYS line 1", "local mode: the door opens no port, so there is no modem to talk to");
 

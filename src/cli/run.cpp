@@ -91,7 +91,7 @@ int run_door(const Options& opt, char* program) {
   } else {
     host::listen_for_termination(machine);
   }
-  machine.set_shell_runner(host::make_shell_runner());
+  machine.set_shell_runner(host::make_shell_runner(machine));
 
   // COM3 and COM4 sit where the configuration says the door will look for them.
   if (coms[2].given || coms[3].given) {
@@ -120,7 +120,7 @@ int run_door(const Options& opt, char* program) {
         return &demo->modem();
       }
       std::string err;
-      auto line = host::open_line(spec, &err);
+      auto line = host::open_line(machine, spec, &err);
       if (!line) {
         machine.record().line_trouble(err);
         return nullptr;

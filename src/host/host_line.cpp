@@ -55,8 +55,8 @@ bool TxBudget::take(pc::Nanos now) {
 
 // --- HostLine
 
-HostLine::HostLine(int fd, bool own_fd, bool socket)
-    : m_(pc::Machine::current()),
+HostLine::HostLine(pc::Machine& m, int fd, bool own_fd, bool socket)
+    : m_(m),
       fd_(fd),
       own_fd_(own_fd),
       socket_(socket),

@@ -83,7 +83,7 @@ class HostLine : public pc::SerialLine {
   void set_label(std::string label) { label_ = std::move(label); }
 
  protected:
-  HostLine(int fd, bool own_fd, bool socket);
+  HostLine(pc::Machine& m, int fd, bool own_fd, bool socket);
 
   // Registers the descriptor and the hooks with the machine.
   void start();

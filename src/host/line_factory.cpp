@@ -72,7 +72,8 @@ bool check_line_name(const std::string& name, std::string* error) {
   return false;
 }
 
-std::unique_ptr<pc::SerialLine> open_line(const std::string& line_name, std::string* error) {
+std::unique_ptr<pc::SerialLine> open_line(pc::Machine& m, const std::string& line_name,
+                                          std::string* error) {
   std::string ignored;
   if (!error) error = &ignored;
   if (line_name == "sim" || !check_line_name(line_name, error)) {
@@ -86,14 +87,14 @@ std::unique_ptr<pc::SerialLine> open_line(const std::string& line_name, std::str
   if (line_name.rfind(kRfc2217, 0) == 0) {
     std::string host, port;
     split_host_port(line_name.substr(sizeof kRfc2217 - 1), &host, &port);
-    return labelled(Rfc2217Line::connect(host, port, error));
+    return labelled(Rfc2217Line::connect(m, host, port, error));
   }
   if (line_name.rfind(kFd, 0) == 0) {
     long fd = -1;
     parse_number(line_name.substr(sizeof kFd - 1), 1 << 20, &fd);
-    return labelled(TtyLine::adopt(static_cast<int>(fd), error));
+    return labelled(TtyLine::adopt(m, static_cast<int>(fd), error));
   }
-  return labelled(TtyLine::open(line_name, error));
+  return labelled(TtyLine::open(m, line_name, error));
 }
 
 }  // namespace host

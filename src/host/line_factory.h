@@ -10,7 +10,7 @@ namespace host {
 
 // "/dev/ttyS0" (any device path: opened under its UUCP lock), "fd:N" (an
 // inherited descriptor, such as the modem tty a BBS runs the door on) or
-// "rfc2217://HOST:PORT" (HOST may be [v6]). The machine must exist. Null with
+// "rfc2217://HOST:PORT" (HOST may be [v6]), on machine `m`. Null with
 // *error saying why when the line cannot be had (a port another process
 // holds, no such device, a server that does not answer); "sim" is not a host
 // line and is refused here.
@@ -18,6 +18,7 @@ namespace host {
 // opened); false with *error naming the value when not.
 bool check_line_name(const std::string& name, std::string* error);
 
-std::unique_ptr<pc::SerialLine> open_line(const std::string& line_name, std::string* error);
+std::unique_ptr<pc::SerialLine> open_line(pc::Machine& m, const std::string& line_name,
+                                          std::string* error);
 
 }  // namespace host

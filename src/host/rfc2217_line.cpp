@@ -89,15 +89,16 @@ std::uint8_t parity_code(char p) {
 
 }  // namespace
 
-Rfc2217Line::Rfc2217Line(int fd)
-    : HostLine(fd, true, true), suspend_timer_(m_, [this] {
+Rfc2217Line::Rfc2217Line(pc::Machine& m, int fd)
+    : HostLine(m, fd, true, true), suspend_timer_(m_, [this] {
         // Held back for good: carry on, the carrier checks take it from here.
         suspended_ = false;
         post_tx_ready();
       }) {}
 
-std::unique_ptr<Rfc2217Line> Rfc2217Line::connect(const std::string& host, const std::string& port,
-                                                   std::string* error, const Rfc2217Options& opt) {
+std::unique_ptr<Rfc2217Line> Rfc2217Line::connect(pc::Machine& m, const std::string& host,
+                                                   const std::string& port, std::string* error,
+                                                   const Rfc2217Options& opt) {
   const std::string name = host + ":" + port;
   const pc::Nanos deadline = real_now() + opt.timeout;
   addrinfo hints{};
@@ -118,14 +119,15 @@ std::unique_ptr<Rfc2217Line> Rfc2217Line::connect(const std::string& host, const
     return nullptr;
   }
   tune_socket(fd);
-  std::unique_ptr<Rfc2217Line> line(new Rfc2217Line(fd));
+  std::unique_ptr<Rfc2217Line> line(new Rfc2217Line(m, fd));
   Rfc2217Options rest = opt;
   rest.timeout = std::max<pc::Nanos>(0, deadline - real_now());
   if (!line->handshake(rest, name, error)) return nullptr;
   return line;
 }
 
-std::unique_ptr<Rfc2217Line> Rfc2217Line::over(int fd, std::string* error, const Rfc2217Options& opt) {
+std::unique_ptr<Rfc2217Line> Rfc2217Line::over(pc::Machine& m, int fd, std::string* error,
+                                                const Rfc2217Options& opt) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
     if (error) *error = "not an open descriptor";
@@ -133,7 +135,7 @@ std::unique_ptr<Rfc2217Line> Rfc2217Line::over(int fd, std::string* error, const
     return nullptr;
   }
   tune_socket(fd);
-  std::unique_ptr<Rfc2217Line> line(new Rfc2217Line(fd));
+  std::unique_ptr<Rfc2217Line> line(new Rfc2217Line(m, fd));
   if (!line->handshake(opt, "the server", error)) return nullptr;
   return line;
 }

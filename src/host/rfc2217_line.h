@@ -26,10 +26,11 @@ class Rfc2217Line : public HostLine {
  public:
   // Connects to HOST:PORT (a name, an IPv4 or IPv6 address) and negotiates.
   // Never waits longer than the options say; null with *error on failure.
-  static std::unique_ptr<Rfc2217Line> connect(const std::string& host, const std::string& port,
-                                              std::string* error, const Rfc2217Options& opt = {});
+  static std::unique_ptr<Rfc2217Line> connect(pc::Machine& m, const std::string& host,
+                                              const std::string& port, std::string* error,
+                                              const Rfc2217Options& opt = {});
   // The same over a stream socket that is already connected (taken over).
-  static std::unique_ptr<Rfc2217Line> over(int fd, std::string* error,
+  static std::unique_ptr<Rfc2217Line> over(pc::Machine& m, int fd, std::string* error,
                                            const Rfc2217Options& opt = {});
 
   std::uint8_t modem_status() override;
@@ -44,7 +45,7 @@ class Rfc2217Line : public HostLine {
  private:
   enum class Q : std::uint8_t { kNo, kYes, kWantYes };
 
-  explicit Rfc2217Line(int fd);
+  Rfc2217Line(pc::Machine& m, int fd);
   bool handshake(const Rfc2217Options& opt, const std::string& name, std::string* error);
   void on_input(const std::uint8_t* data, std::size_t n) override;
   void encode(std::uint8_t byte, std::vector<std::uint8_t>& out) override;

@@ -98,13 +98,12 @@ class OutputTranslator {
   ::_exit(127);
 }
 
-int run_shell(const ShellOptions& opt) {
+int run_shell(pc::Machine& m, const ShellOptions& opt) {
   const std::string program = opt.program.empty() ? shell_program() : resolve(opt.program);
-  if (program.empty() || !pc::Machine::exists()) return -1;
-  pc::Machine& m = pc::Machine::current();
+  if (program.empty()) return -1;
   OutputTranslator out(opt.output ? opt.output
-                                  : std::function<void(std::uint8_t)>([](std::uint8_t b) {
-                                      pc::Machine::current().console().put(b);
+                                  : std::function<void(std::uint8_t)>([&m](std::uint8_t b) {
+                                      m.console().put(b);
                                     }));
 
   int err_pipe[2];
@@ -257,8 +256,8 @@ std::string key_to_pty(std::uint16_t key, std::uint8_t erase) {
   }
 }
 
-pc::ShellRunner make_shell_runner(ShellOptions options) {
-  return [opt = std::move(options)](const char*) { return run_shell(opt); };
+pc::ShellRunner make_shell_runner(pc::Machine& m, ShellOptions options) {
+  return [&m, opt = std::move(options)](const char*) { return run_shell(m, opt); };
 }
 
 }  // namespace host

@@ -15,7 +15,7 @@ struct ShellOptions {
   // The program to run; empty means shell_program().
   std::string program;
   // Where the shell's output goes, one CP437 byte at a time; empty means the
-  // DOS console of the current machine.
+  // DOS console of the machine.
   std::function<void(std::uint8_t)> output;
   int rows = 23;
   int cols = 80;
@@ -34,6 +34,6 @@ std::string key_to_pty(std::uint16_t key, std::uint8_t erase);
 // For Machine::set_shell_runner. The command line is not passed on: the
 // shell runs interactively until it exits, and its exit status is returned
 // (128 + the signal when a signal ended it), or -1 when it could not start.
-pc::ShellRunner make_shell_runner(ShellOptions options = {});
+pc::ShellRunner make_shell_runner(pc::Machine& m, ShellOptions options = {});
 
 }  // namespace host

@@ -147,7 +147,7 @@ void TtyMode::restore() {
 
 // ---------------------------------------------------------------- TerminalDisplay
 
-TerminalDisplay::TerminalDisplay(int out_fd, const char* term) : fd_(out_fd) {
+TerminalDisplay::TerminalDisplay(pc::Machine& m, int out_fd, const char* term) : m_(m), fd_(out_fd) {
   int err = 0;
   bool have = ::setupterm(term, out_fd, &err) == 0 && err == 1;
   if (!have && term == nullptr) have = ::setupterm("ansi", out_fd, &err) == 0 && err == 1;
@@ -286,7 +286,7 @@ void TerminalDisplay::present(const pc::Video& video, bool) {
     have_last_ = true;
   }
 
-  const auto& tones = pc::Machine::current().pit().tones();
+  const auto& tones = m_.pit().tones();
   if (!drawn_once_) {
     // Only what happens from the first frame on rings.
     bells_ = video.bells();
@@ -566,7 +566,7 @@ Terminal::Terminal(pc::Machine& m) : m_(m), alive_(std::make_shared<Alive>(Alive
   // Our own open of the terminal may be non-blocking without touching the
   // shell's standard input, which shares its file description with ours.
   tty_fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  display_ = std::make_unique<TerminalDisplay>(tty_fd_ >= 0 ? tty_fd_ : STDIN_FILENO);
+  display_ = std::make_unique<TerminalDisplay>(m_, tty_fd_ >= 0 ? tty_fd_ : STDIN_FILENO);
   mode_.make_raw();
   keys_ = std::make_unique<KeyInput>(m_, STDIN_FILENO);
   if (display_->ok()) {

@@ -59,8 +59,9 @@ class TtyMode {
 class TerminalDisplay : public pc::Display {
  public:
   // `term` names the terminfo entry; null means $TERM (then "ansi" when that
-  // is unknown). The descriptor stays the caller's.
-  explicit TerminalDisplay(int out_fd, const char* term = nullptr);
+  // is unknown). The descriptor stays the caller's. The machine's speaker
+  // tones ring the terminal's bell.
+  TerminalDisplay(pc::Machine& m, int out_fd, const char* term = nullptr);
   ~TerminalDisplay() override;
   TerminalDisplay(const TerminalDisplay&) = delete;
   TerminalDisplay& operator=(const TerminalDisplay&) = delete;
@@ -106,6 +107,7 @@ class TerminalDisplay : public pc::Display {
   void set_cursor_visible(bool on);
   bool flush(bool wait);
 
+  pc::Machine& m_;
   int fd_;
   void* terminfo_ = nullptr;  // our terminfo entry (TERMINAL), freed with us
   bool ok_ = false;

@@ -114,9 +114,9 @@ termios tty_settings(const termios& base, const pc::LineSettings& s) {
   return t;
 }
 
-TtyLine::TtyLine(int fd, bool own_fd, bool socket) : HostLine(fd, own_fd, socket) {}
+TtyLine::TtyLine(pc::Machine& m, int fd, bool own_fd, bool socket) : HostLine(m, fd, own_fd, socket) {}
 
-std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, std::string* error) {
+std::unique_ptr<TtyLine> TtyLine::open(pc::Machine& m, const std::string& path, std::string* error) {
   std::unique_ptr<UucpLock> lock = UucpLock::acquire(path, error);
   if (!lock) return nullptr;
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -136,7 +136,7 @@ std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, std::string* err
     if (error) *error = path + " is in use (another program holds its flock)";
     return nullptr;
   }
-  std::unique_ptr<TtyLine> line(new TtyLine(fd, true, false));
+  std::unique_ptr<TtyLine> line(new TtyLine(m, fd, true, false));
   line->lock_ = std::move(lock);
   if (!line->setup(error)) return nullptr;
   if (error) error->clear();
@@ -144,7 +144,7 @@ std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, std::string* err
   return line;
 }
 
-std::unique_ptr<TtyLine> TtyLine::adopt(int fd, std::string* error) {
+std::unique_ptr<TtyLine> TtyLine::adopt(pc::Machine& m, int fd, std::string* error) {
   const std::string name = "fd:" + std::to_string(fd);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0) {
@@ -157,7 +157,7 @@ std::unique_ptr<TtyLine> TtyLine::adopt(int fd, std::string* error) {
   }
   struct stat st{};
   const bool socket = ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-  std::unique_ptr<TtyLine> line(new TtyLine(fd, false, socket));
+  std::unique_ptr<TtyLine> line(new TtyLine(m, fd, false, socket));
   line->adopted_ = true;
   line->saved_flags_ = flags;
   if (::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {

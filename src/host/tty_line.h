@@ -21,11 +21,11 @@ namespace host {
 class TtyLine : public HostLine {
  public:
   // A device the door opens itself, under its UUCP lock.
-  static std::unique_ptr<TtyLine> open(const std::string& path, std::string* error);
+  static std::unique_ptr<TtyLine> open(pc::Machine& m, const std::string& path, std::string* error);
   // An inherited descriptor (the BBS's modem tty): no lock, and its
   // settings and file flags are put back when the line goes, or at the
   // latest when the process exits.
-  static std::unique_ptr<TtyLine> adopt(int fd, std::string* error);
+  static std::unique_ptr<TtyLine> adopt(pc::Machine& m, int fd, std::string* error);
   ~TtyLine() override;
 
   std::uint8_t modem_status() override;
@@ -37,7 +37,7 @@ class TtyLine : public HostLine {
   const UucpLock* lock() const { return lock_.get(); }
 
  private:
-  TtyLine(int fd, bool own_fd, bool socket);
+  TtyLine(pc::Machine& m, int fd, bool own_fd, bool socket);
   bool setup(std::string* error);
   void on_input(const std::uint8_t* data, std::size_t n) override;
   void on_idle() override;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pc/pc.h"
+#include "pc/door_machine.h"
 
 namespace pc {
 
@@ -67,7 +68,7 @@ constexpr int kCtrlZ = 0x1A;
 
 // Every service is an instruction boundary and counts as activity.
 State& service() {
-  Machine& m = Machine::current();
+  Machine& m = door_machine();
   m.boundary();
   m.note_activity();
   return DosFilesAccess::state(m.files());
@@ -681,5 +682,7 @@ int dos_chdir(const char* path) {
   }
   return ::chdir(r.path.c_str()) == 0 ? 0 : kDosPathNotFound;
 }
+
+std::string dos_host_path(const char* dos_path) { return door_machine().files().host_path(dos_path); }
 
 }  // namespace pc

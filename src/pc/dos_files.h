@@ -74,4 +74,7 @@ class DosFiles {
   std::unique_ptr<State> s_;
 };
 
+// DosFiles::host_path on the door's machine.
+std::string dos_host_path(const char* dos_path);
+
 }  // namespace pc

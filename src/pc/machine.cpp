@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "pc/console.h"
+#include "pc/door_machine.h"
 #include "pc/dos_files.h"
 #include "pc/keyboard.h"
 #include "pc/pic.h"
@@ -27,7 +28,7 @@ std::int64_t floor_div(Nanos a, Nanos b) { return a >= 0 ? a / b : -((-a + b - 1
 void iret(Regs&) {}
 
 // What the BIOS leaves at a hardware interrupt nobody claimed: acknowledge it.
-void unclaimed_irq(Regs&) { Machine::current().port_out(Pic::kCommand, 0x20); }
+void unclaimed_irq(Regs&) { g_machine->port_out(Pic::kCommand, 0x20); }
 
 }  // namespace
 
@@ -72,8 +73,7 @@ Machine::~Machine() {
   if (g_machine == this) g_machine = nullptr;
 }
 
-Machine& Machine::current() { return *g_machine; }
-bool Machine::exists() { return g_machine != nullptr; }
+Machine& door_machine() { return *g_machine; }
 
 void Machine::map_ports(std::uint16_t first, std::uint16_t count, IoDevice* dev) {
   for (unsigned p = first; p < first + count && p <= 0xFFFF; ++p) {

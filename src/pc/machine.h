@@ -103,9 +103,6 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  static Machine& current();
-  static bool exists();
-
   Clock& clock() { return clock_; }
   Nanos now() const { return clock_.now(); }
 

@@ -11,6 +11,7 @@
 #include "pc/cp437.h"
 #include "pc/dos_files.h"
 #include "pc/machine.h"
+#include "pc/door_machine.h"
 
 namespace pc {
 namespace {
@@ -44,7 +45,7 @@ void trim_blanks(std::string& s) {
   s.erase(0, i);
 }
 
-RunRecord& record() { return Machine::current().record(); }
+RunRecord& record() { return door_machine().record(); }
 
 }  // namespace
 
@@ -247,7 +248,7 @@ void log_file_outcome(Outcome o, const char* what, const char* dos_path) {
 }
 
 std::string explain_unreadable(const char* dos_path) {
-  const std::string host = Machine::current().files().host_path(dos_path);
+  const std::string host = door_machine().files().host_path(dos_path);
   if (host.empty()) return std::string(dos_path) + ": no such drive or folder";
   struct stat st {};
   if (::stat(host.c_str(), &st) != 0) return host + ": " + std::strerror(errno);

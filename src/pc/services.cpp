@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "pc/console.h"
+#include "pc/door_machine.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
@@ -10,7 +11,7 @@ namespace pc {
 namespace {
 
 Machine& M() {
-  Machine& m = Machine::current();
+  Machine& m = door_machine();
   m.boundary();
   return m;
 }
@@ -54,7 +55,7 @@ void disable() {
   m.set_interrupts_enabled(false);
 }
 
-void enable() { Machine::current().set_interrupts_enabled(true); }
+void enable() { door_machine().set_interrupts_enabled(true); }
 
 Isr dos_get_vector(std::uint8_t n) { return M().vector(n); }
 
@@ -148,8 +149,8 @@ int dos_exec_shell(const char* command_line) {
   return m.shell_runner()(command_line);
 }
 
-void note_input() { Machine::current().note_activity(); }
+void note_input() { door_machine().note_activity(); }
 
-void dos_exit(int code) { Machine::current().exit(code); }
+void dos_exit(int code) { door_machine().exit(code); }
 
 }  // namespace pc

@@ -88,8 +88,7 @@ std::string slurp(const std::string& path) {
 }
 
 // Everything the parent may look at, sent just before the child ends.
-[[noreturn]] void finish(int code, bool returned) {
-  pc::Machine& m = pc::Machine::current();
+[[noreturn]] void finish(pc::Machine& m, int code, bool returned) {
   std::string out;
   if (code == kVirtualLimitCode) {
     put(out, "failure", "virtual time limit");
@@ -256,7 +255,7 @@ Transcript run(const Options& opt, const std::function<void(World&)>& setup,
     if (opt.monochrome) machine.video().set_mode(7);
     machine.set_port_log(opt.port_log);
     machine.set_time_limit(opt.virtual_limit, kVirtualLimitCode);
-    machine.set_exit_handler([](int code) { finish(code, false); });
+    machine.set_exit_handler([&machine](int code) { finish(machine, code, false); });
     machine.record().set_verified_exit(opt.verified_exit);
     MemorySink memory_log;
     std::unique_ptr<pc::RecordSink> file_log;
@@ -273,7 +272,7 @@ Transcript run(const Options& opt, const std::function<void(World&)>& setup,
     detail::setup_world(world, opt);
     if (setup) setup(world);
     body(world);
-    finish(0, true);
+    finish(machine, 0, true);
   }
   ::close(fds[1]);
   std::string data;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pc/machine.h"
+#include "pc/pc.h"
 #include "pc/regs.h"
 
 namespace display_test {
@@ -31,7 +32,7 @@ inline void int10(std::uint8_t ah, std::uint8_t al, std::uint16_t bx, std::uint1
   r.bx = bx;
   r.cx = cx;
   r.dx = dx;
-  pc::Machine::current().call_interrupt(0x10, r);
+  pc::int86(0x10, r);  // as the door calls the BIOS
 }
 
 inline void cursor_to(int row, int col) {

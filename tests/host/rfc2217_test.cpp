@@ -203,7 +203,7 @@ class ScriptedPeerTest : public host_test::LineRig {
   void connect(const Bytes& greeting, host::Rfc2217Options opt = {}) {
     peer_send(greeting);
     std::string err;
-    line_ = host::Rfc2217Line::over(client_, &err, opt);
+    line_ = host::Rfc2217Line::over(m_, client_, &err, opt);
     ASSERT_TRUE(line_) << err;
     line_->attach(&port_);
   }
@@ -305,7 +305,7 @@ TEST_F(ScriptedPeerTest, ServersThatDoNotServe) {
     host::Rfc2217Options opt;
     opt.timeout = 100 * pc::kMillisecond;
     std::string err;
-    EXPECT_FALSE(host::Rfc2217Line::over(sv[1], &err, opt)) << c.what;
+    EXPECT_FALSE(host::Rfc2217Line::over(m_, sv[1], &err, opt)) << c.what;
     EXPECT_NE(err.find(c.error), std::string::npos) << c.what << ": " << err;
     if (!c.close) ::close(sv[0]);
   }
@@ -533,7 +533,7 @@ TEST(Rfc2217ConnectTest, NoServerGivesAnError) {
   ASSERT_GE(s, 0);
   ::close(s);
   std::string err;
-  EXPECT_FALSE(host::open_line("rfc2217://127.0.0.1:" + port, &err));
+  EXPECT_FALSE(host::open_line(m, "rfc2217://127.0.0.1:" + port, &err));
   EXPECT_NE(err.find("cannot connect"), std::string::npos) << err;
 }
 
@@ -548,7 +548,7 @@ TEST(Rfc2217ConnectTest, AServerThatNeverAnswersGivesAnError) {
   host::Rfc2217Options opt;
   opt.timeout = 200 * pc::kMillisecond;
   std::string err;
-  EXPECT_FALSE(host::Rfc2217Line::connect("127.0.0.1", port, &err, opt));
+  EXPECT_FALSE(host::Rfc2217Line::connect(m, "127.0.0.1", port, &err, opt));
   EXPECT_NE(err.find("did not answer"), std::string::npos) << err;
   ::close(s);
 }
@@ -585,7 +585,7 @@ class PyserialServerTest : public host_test::LineRig {
     ASSERT_TRUE(wait_for("port ", &line)) << "server did not start";
     const std::string where = "rfc2217://127.0.0.1:" + line.substr(5);
     std::string err;
-    line_ = host::open_line(where, &err);
+    line_ = host::open_line(m_, where, &err);
     ASSERT_TRUE(line_) << err;
     line_->attach(&port_);
     rfc_ = static_cast<host::Rfc2217Line*>(line_.get());

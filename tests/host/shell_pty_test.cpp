@@ -70,7 +70,7 @@ class ShellTest : public ::testing::Test {
 
   int run(ShellOptions opt = {}) {
     if (!opt.output) opt.output = [this](std::uint8_t b) { output_ += static_cast<char>(b); };
-    return make_shell_runner(std::move(opt))("COMMAND");
+    return make_shell_runner(m_, std::move(opt))("COMMAND");
   }
 
   // Lines of the shell's output, CR and LF taken away.
@@ -129,7 +129,7 @@ TEST_F(ShellTest, OutputReachesTheScreenThroughTheDosConsole) {
     bios(r);
   });
   type("echo wor''ld; exit\r");
-  EXPECT_EQ(make_shell_runner()("COMMAND"), 0);
+  EXPECT_EQ(make_shell_runner(m_)("COMMAND"), 0);
   EXPECT_NE(seen.find("world"), std::string::npos) << seen;
   bool on_screen = false;
   for (int row = 0; row < pc::Video::kRows; ++row) on_screen |= m_.video().row_text(row) == "world";
@@ -150,13 +150,13 @@ TEST_F(ShellTest, ComspecComesFirstAndAnUnusableOneIsPassedOver) {
   {
     EnvVar comspec("COMSPEC", "/bin/true");
     EXPECT_EQ(shell_program(), "/bin/true");
-    EXPECT_EQ(make_shell_runner({})("COMMAND"), 0);
+    EXPECT_EQ(make_shell_runner(m_, {})("COMMAND"), 0);
   }
   {
     EnvVar comspec("COMSPEC", "C:\\COMMAND.COM");
     EnvVar shell("SHELL", "false");  // a bare name goes by PATH
     EXPECT_NE(shell_program().find("/false"), std::string::npos);
-    EXPECT_EQ(make_shell_runner({})("COMMAND"), 1);
+    EXPECT_EQ(make_shell_runner(m_, {})("COMMAND"), 1);
   }
   {
     EnvVar shell("SHELL", "/nonexistent/shell");

@@ -58,7 +58,7 @@ class ScreenTest : public ::testing::Test {
     ::close(pipe_[1]);
   }
   std::unique_ptr<TerminalDisplay> make(int rows, int cols, const char* term = "xterm") {
-    auto d = std::make_unique<TerminalDisplay>(pipe_[1], term);
+    auto d = std::make_unique<TerminalDisplay>(m_, pipe_[1], term);
     EXPECT_TRUE(d->ok()) << term;
     d->set_size(rows, cols);
     d->set_utf8(true);
@@ -164,7 +164,7 @@ TEST_F(ScreenTest, AResizeTakesEffectAtTheNextFrame) {
   ::tcsetattr(slave, TCSANOW, &t);
   ::fcntl(master, F_SETFL, O_NONBLOCK);
   {
-    TerminalDisplay d(slave, "xterm");
+    TerminalDisplay d(m_, slave, "xterm");
     ASSERT_TRUE(d.ok());
     EXPECT_EQ(d.rows(), 25);
     VtScreen vt(25, 80);

@@ -39,7 +39,7 @@ class DisplayTest : public ::testing::Test {
     ::close(pipe_[1]);
   }
   std::unique_ptr<TerminalDisplay> make(const char* term, int rows = 25, int cols = 80) {
-    auto d = std::make_unique<TerminalDisplay>(pipe_[1], term);
+    auto d = std::make_unique<TerminalDisplay>(m_, pipe_[1], term);
     EXPECT_TRUE(d->ok()) << term;
     d->set_size(rows, cols);
     d->set_utf8(true);
@@ -191,14 +191,14 @@ TEST_F(DisplayTest, AsciiWhenTheTerminalIsNotUtf8) {
 }
 
 TEST_F(DisplayTest, UnknownTerminalTypes) {
-  TerminalDisplay named(pipe_[1], "no-such-terminal");
+  TerminalDisplay named(m_, pipe_[1], "no-such-terminal");
   EXPECT_FALSE(named.ok());
   named.present(m_.video(), true);
   EXPECT_EQ(drain(pipe_[0]), "");
   const char* old = getenv("TERM");
   const std::string saved = old ? old : "";
   setenv("TERM", "no-such-terminal", 1);
-  TerminalDisplay fallback(pipe_[1]);
+  TerminalDisplay fallback(m_, pipe_[1]);
   if (old)
     setenv("TERM", saved.c_str(), 1);
   else

@@ -142,12 +142,12 @@ class PtyLineTest : public LineFixture, public ::testing::WithParamInterface<End
     LineFixture::SetUp();
     std::string err;
     if (GetParam() == End::kSlave) {
-      line_ = host::open_line(pty_.slave, &err);
+      line_ = host::open_line(m_, pty_.slave, &err);
       far_ = pty_.master;
     } else {
       far_slave_ = open_raw(pty_.slave);
       ASSERT_GE(far_slave_, 0);
-      line_ = host::open_line("fd:" + std::to_string(pty_.master), &err);
+      line_ = host::open_line(m_, "fd:" + std::to_string(pty_.master), &err);
       far_ = far_slave_;
     }
     ASSERT_TRUE(line_) << err;
@@ -230,7 +230,7 @@ class TtyLineTest : public LineFixture {
  protected:
   std::unique_ptr<TtyLine> open_slave() {
     std::string err;
-    auto line = TtyLine::open(pty_.slave, &err);
+    auto line = TtyLine::open(m_, pty_.slave, &err);
     EXPECT_TRUE(line) << err;
     if (line) line->attach(&port_);
     return line;
@@ -502,7 +502,7 @@ TEST_F(TtyLineTest, InheritedDescriptorIsPutBackAsItWas) {
   const int flags = ::fcntl(fd, F_GETFL);
   {
     std::string err;
-    auto line = TtyLine::adopt(fd, &err);
+    auto line = TtyLine::adopt(m_, fd, &err);
     ASSERT_TRUE(line) << err;
     EXPECT_EQ(line->lock(), nullptr) << "the BBS holds the port, not us";
     termios during{};
@@ -534,7 +534,7 @@ TEST_F(TtyLineTest, InheritedDescriptorIsPutBackEvenIfTheLineIsNeverClosed) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto line = TtyLine::adopt(fd, nullptr);
+    auto line = TtyLine::adopt(m_, fd, nullptr);
     if (!line) ::_exit(2);
     line.release();  // the program ends without closing it
     m_.exit(5);
@@ -553,19 +553,19 @@ TEST_F(TtyLineTest, InheritedDescriptorIsPutBackEvenIfTheLineIsNeverClosed) {
 
 TEST_F(TtyLineTest, BadDescriptorsAreRefused) {
   std::string err;
-  EXPECT_FALSE(host::open_line("fd:987", &err));
+  EXPECT_FALSE(host::open_line(m_, "fd:987", &err));
   EXPECT_NE(err.find("fd:987"), std::string::npos);
   const char* bad[] = {"fd:", "fd:x1", "fd:-1", "sim", "", "rfc2217://nohostport", "rfc2217://h:0",
                        "rfc2217://::1:23"};
   for (const char* name : bad) {
     err.clear();
-    EXPECT_FALSE(host::open_line(name, &err)) << name;
+    EXPECT_FALSE(host::open_line(m_, name, &err)) << name;
     EXPECT_FALSE(err.empty()) << name;
   }
-  EXPECT_FALSE(host::open_line("/dev/ringbak-no-such-device", &err));
+  EXPECT_FALSE(host::open_line(m_, "/dev/ringbak-no-such-device", &err));
   EXPECT_NE(err.find("ringbak-no-such-device"), std::string::npos);
   const int rd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  EXPECT_FALSE(host::open_line("fd:" + std::to_string(rd), &err)) << "read-only descriptor";
+  EXPECT_FALSE(host::open_line(m_, "fd:" + std::to_string(rd), &err)) << "read-only descriptor";
   ::close(rd);
 }
 
@@ -663,7 +663,7 @@ TEST_F(TtyLineTest, LockHoldsThePidAndGoesAwayWithTheLine) {
 
     // Held: the same port cannot be opened again.
     std::string err;
-    EXPECT_FALSE(host::open_line(pty_.slave, &err));
+    EXPECT_FALSE(host::open_line(m_, pty_.slave, &err));
     EXPECT_NE(err.find("in use"), std::string::npos) << err;
   }
   EXPECT_FALSE(exists(lock_path()));
@@ -697,7 +697,7 @@ TEST_F(TtyLineTest, LockFilesOfOthers) {
       ::utime(lock_path().c_str(), &t);
     }
     std::string err;
-    auto line = host::open_line(pty_.slave, &err);
+    auto line = host::open_line(m_, pty_.slave, &err);
     EXPECT_EQ(line != nullptr, c.opens) << c.what << ": " << err;
     if (line) {
       EXPECT_EQ(slurp(lock_path()), pid_text(::getpid())) << c.what;
@@ -727,7 +727,7 @@ TEST_F(TtyLineTest, ProgramEndFlushesReleasesAndKeepsTheLine) {
   if (child == 0) {
     ::close(ready[0]);
     std::string err;
-    auto line = TtyLine::open(pty_.slave, &err);
+    auto line = TtyLine::open(m_, pty_.slave, &err);
     if (!line) ::_exit(2);
     line->configure({38400, 8, 'N', 1, false});
     for (char c : std::string("bye")) line->try_send(static_cast<std::uint8_t>(c));

@@ -365,11 +365,11 @@ TEST_F(UucpLockTest, AFlockOnTheDeviceIsHonoured) {
   sim::VirtualClock clk;
   pc::Machine m(clk);
   std::string err;
-  EXPECT_FALSE(host::TtyLine::open(line, &err));
+  EXPECT_FALSE(host::TtyLine::open(m, line, &err));
   EXPECT_NE(err.find("in use"), std::string::npos) << err;
   EXPECT_FALSE(host::uucp_lock_status(line).present) << "the refused door left its lock";
   ::close(other);
-  auto opened = host::TtyLine::open(line, &err);
+  auto opened = host::TtyLine::open(m, line, &err);
   EXPECT_TRUE(opened) << err;
   opened.reset();
   ::close(slave);

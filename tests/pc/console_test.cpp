@@ -8,6 +8,7 @@
 #include "fakes/int10_recorder.h"
 #include "pc/console.h"
 #include "pc/machine.h"
+#include "pc/pc.h"
 #include "pc/video.h"
 #include "sim/virtual_clock.h"
 
@@ -30,7 +31,7 @@ void int10(std::uint8_t ah, std::uint8_t al, std::uint16_t bx, std::uint16_t cx,
   r.bx = bx;
   r.cx = cx;
   r.dx = dx;
-  pc::Machine::current().call_interrupt(0x10, r);
+  pc::int86(0x10, r);  // as the door calls the BIOS
 }
 
 // The door keeps rows 23 and 24 for itself with a handler like this one.

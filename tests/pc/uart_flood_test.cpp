@@ -128,9 +128,10 @@ TEST(UartFlood, EveryHandlerRunFindsTheUartEmptyAndTheNextInterruptComes) {
 int g_fired = 0;
 int g_fired_in_handler = -1;
 pc::Timer* g_timer = nullptr;
+pc::Machine* g_timer_machine = nullptr;
 
 void arming_handler(pc::Regs&) {
-  g_timer->arm(pc::Machine::current().now());
+  g_timer->arm(g_timer_machine->now());
   for (int i = 0; i < 10; ++i) pc::inp(kNoDevice);  // too few to idle
   g_fired_in_handler = g_fired;
   pc::outp(0x20, 0x20);
@@ -141,6 +142,7 @@ TEST(InterruptDelivery, TimersDueInAHandlerRunAfterIt) {
   pc::Machine m(clk);
   pc::Timer t(m, [] { ++g_fired; });
   g_timer = &t;
+  g_timer_machine = &m;
   g_fired = 0;
   pc::dos_set_vector(kVector, arming_handler);
   pc::outp(0x21, static_cast<std::uint8_t>(pc::inp(0x21) & ~(1u << kIrq)));

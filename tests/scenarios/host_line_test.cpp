@@ -109,7 +109,7 @@ struct Pty {
 // In the child: COM2 on the pty's slave, the caller's terminal on its master.
 fakes::PtyCaller* tty_world(harness::World& w, const Pty& pty) {
   std::string error;
-  std::unique_ptr<host::TtyLine> line = host::TtyLine::open(pty.slave, &error);
+  std::unique_ptr<host::TtyLine> line = host::TtyLine::open(w.machine, pty.slave, &error);
   if (!line) {
     harness::record("line_error", error);
     return nullptr;
@@ -264,7 +264,7 @@ fakes::Rfc2217Server* rfc2217_world(harness::World& w) {
   auto* server = new fakes::Rfc2217Server(w.machine, sv[0], *modem);
   modem->connect_caller(*caller, 2400);
   std::string error;
-  std::unique_ptr<host::Rfc2217Line> line = host::Rfc2217Line::over(sv[1], &error);
+  std::unique_ptr<host::Rfc2217Line> line = host::Rfc2217Line::over(w.machine, sv[1], &error);
   if (!line) {
     harness::record("line_error", error);
     return nullptr;

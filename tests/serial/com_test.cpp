@@ -114,10 +114,10 @@ TEST_P(ComRefused, ShowsMessageAndEndsWithOne) {
     port_settings.base = 0x3E8;
     std::array<pc::Isr, 256> before{};
     for (int i = 0; i < 256; ++i) before[i] = pc::dos_get_vector(static_cast<std::uint8_t>(i));
-    w.machine.add_exit_hook([before](int) {
+    w.machine.add_exit_hook([before, &m = w.machine](int) {
       int changed = 0;
       for (int i = 0; i < 256; ++i)
-        if (pc::Machine::current().vector(static_cast<std::uint8_t>(i)) != before[i])
+        if (m.vector(static_cast<std::uint8_t>(i)) != before[i])
           ++changed;
       record("vectors_changed", changed);
       record("port_open", port_open);
@@ -261,12 +261,12 @@ TEST(ComOpenFifo, TriggerLevelDependsOnTheTransmitter) {
 }
 
 TEST(ComClose, AfterFailedOpenDoesNothing) {
-  const Transcript t = harness::run(logged(), nullptr, [](World&) {
+  const Transcript t = harness::run(logged(), nullptr, [](World& w) {
     caller_on_line(0, 2400);
     (void)com_open(1200, 4, 0x3F8);  // nothing there
-    const auto before = pc::Machine::current().port_log().size();
+    const auto before = w.machine.port_log().size();
     com_close();
-    record("accesses", static_cast<long long>(pc::Machine::current().port_log().size() - before));
+    record("accesses", static_cast<long long>(w.machine.port_log().size() - before));
   });
   ASSERT_TRUE(t.returned) << t.failure;
   EXPECT_EQ(t.value("accesses"), 0);

@@ -13,8 +13,7 @@ using harness::World;
 
 constexpr pc::Nanos kTick = 54'925'493;  // 65536 / 1193180 s
 
-std::uint32_t ticks_now() {
-  pc::Machine& m = pc::Machine::current();
+std::uint32_t ticks_now(pc::Machine& m) {
   return m.ticks_at(m.wall_now());
 }
 
@@ -40,10 +39,10 @@ TEST(WaitTicks, OneTickEndsAtTheNextChangeHoweverClose) {
       wait_ticks(1);  // now exactly at a boundary
       w.machine.clock().advance_to(w.machine.now() + c.into);
       const pc::Nanos t0 = w.machine.now();
-      const std::uint32_t k0 = ticks_now();
+      const std::uint32_t k0 = ticks_now(w.machine);
       wait_ticks(1);
       record("elapsed", w.machine.now() - t0);
-      record("ticks", ticks_now() - k0);
+      record("ticks", ticks_now(w.machine) - k0);
     });
     ASSERT_TRUE(t.returned) << t.failure;
     EXPECT_EQ(t.value("ticks"), 1) << c.into;
@@ -55,10 +54,10 @@ TEST(WaitTicks, OneTickEndsAtTheNextChangeHoweverClose) {
 TEST(WaitTicks, CountsChangesNotTime) {
   const Transcript t = harness::run({}, nullptr, [](World& w) {
     const pc::Nanos t0 = w.machine.now();
-    const std::uint32_t k0 = ticks_now();
+    const std::uint32_t k0 = ticks_now(w.machine);
     wait_ticks(18);
     record("elapsed", w.machine.now() - t0);
-    record("ticks", ticks_now() - k0);
+    record("ticks", ticks_now(w.machine) - k0);
   });
   ASSERT_TRUE(t.returned) << t.failure;
   EXPECT_EQ(t.value("ticks"), 18);
@@ -71,10 +70,10 @@ TEST(WaitTicks, MidnightDuringTheWaitMovesTheDosDateOn) {
   o.hour = 23;
   o.minute = 59;
   o.second = 59;
-  const Transcript t = harness::run(o, nullptr, [](World&) {
+  const Transcript t = harness::run(o, nullptr, [](World& w) {
     record("day_before", pc::dos_get_date().day);
     wait_ticks(36);
-    record("ticks_after", ticks_now());
+    record("ticks_after", ticks_now(w.machine));
     record("day_after", pc::dos_get_date().day);
     record("flag", pc::bios_midnight_flag());
   });
