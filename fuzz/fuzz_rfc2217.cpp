@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_poll.h"
 #include "host/rfc2217_codec.h"
 #include "host/rfc2217_line.h"
 #include "pc/machine.h"
@@ -56,7 +57,7 @@ void run_line(const std::uint8_t* data, std::size_t size) {
   for (int round = 0; round < 10000 && off < size; ++round) {
     const ssize_t n = ::send(sv[0], data + off, size - off, MSG_DONTWAIT);
     if (n > 0) off += static_cast<std::size_t>(n);
-    m.poll_host(0);
+    host::host_poll(m).poll(0);
     clk.advance_to(clk.now() + pc::kMillisecond);
     m.boundary();
     line->try_send(static_cast<std::uint8_t>(round));
@@ -65,7 +66,7 @@ void run_line(const std::uint8_t* data, std::size_t size) {
     drain(sv[0]);
   }
   for (int round = 0; round < 4; ++round) {
-    m.poll_host(0);
+    host::host_poll(m).poll(0);
     m.boundary();
     line->rx_space_freed();
     drain(sv[0]);
@@ -73,7 +74,7 @@ void run_line(const std::uint8_t* data, std::size_t size) {
   check(!line->vanished());
   ::close(sv[0]);
   for (int round = 0; round < 100 && !line->vanished(); ++round) {
-    m.poll_host(pc::kMillisecond);
+    host::host_poll(m).poll(pc::kMillisecond);
     m.boundary();
   }
   check(line->vanished());

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/host_poll.h"
 #include "host/real_clock.h"
 #include "host/signals.h"
 #include "pc/run_log.h"
@@ -74,13 +75,13 @@ HostLine::HostLine(pc::Machine& m, int fd, bool own_fd, bool socket)
 HostLine::~HostLine() {
   if (!vanished_ && fd_ >= 0) drain_blocking(kCloseDrain);
   token_->line = nullptr;
-  if (host_id_) m_.remove_host_fd(host_id_);
+  if (host_id_) host::host_poll(m_).remove(host_id_);
   if (own_fd_ && fd_ >= 0) ::close(fd_);
 }
 
 void HostLine::start() {
   std::shared_ptr<Token> tok = token_;
-  host_id_ = m_.add_host_fd(fd_, POLLIN, [tok](short revents) {
+  host_id_ = host::host_poll(m_).add(fd_, POLLIN, [tok](short revents) {
     if (tok->line) tok->line->on_ready(revents);
   });
   events_ = POLLIN;
@@ -259,7 +260,7 @@ void HostLine::update_events() {
   }
   if (ev != events_) {
     events_ = ev;
-    m_.set_host_fd_events(host_id_, ev);
+    host::host_poll(m_).set_events(host_id_, ev);
   }
 }
 
@@ -276,7 +277,7 @@ void HostLine::vanish(const char* why, int err) {
   flush_timer_.cancel();
   stall_timer_.cancel();
   if (host_id_) {
-    m_.remove_host_fd(host_id_);
+    host::host_poll(m_).remove(host_id_);
     host_id_ = 0;
   }
   post_status_change();
@@ -371,7 +372,7 @@ void HostLine::exit_flush() {
 
 void HostLine::close_fd() {
   if (host_id_) {
-    m_.remove_host_fd(host_id_);
+    host::host_poll(m_).remove(host_id_);
     host_id_ = 0;
   }
   if (own_fd_ && fd_ >= 0) ::close(fd_);

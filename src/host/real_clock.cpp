@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <ctime>
 
 namespace host {
@@ -21,5 +22,15 @@ RealClock::RealClock() : start_(real_now()) {
 }
 
 pc::Nanos RealClock::now() const { return real_now() - start_; }
+
+void RealClock::wait_until(pc::Nanos deadline, pc::WaitSource* source) {
+  const pc::Nanos left = std::max<pc::Nanos>(0, deadline - now());
+  if (source) {
+    source->poll(left);
+  } else {
+    timespec ts{static_cast<time_t>(left / pc::kSecond), static_cast<long>(left % pc::kSecond)};
+    ::nanosleep(&ts, nullptr);
+  }
+}
 
 }  // namespace host

@@ -12,7 +12,8 @@ class RealClock : public pc::Clock {
  public:
   RealClock();
   pc::Nanos now() const override;
-  bool is_virtual() const override { return false; }
+  void wait_until(pc::Nanos deadline, pc::WaitSource* source) override;
+  bool runs_while_busy() const override { return true; }
   void advance_to(pc::Nanos) override {}
   pc::Nanos wall_origin() const override { return origin_; }
 

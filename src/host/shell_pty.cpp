@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/host_poll.h"
 #include "pc/cp437.h"
 #include "host/key_decoder.h"
 #include "pc/console.h"
@@ -155,7 +156,7 @@ int run_shell(pc::Machine& m, const ShellOptions& opt) {
       if (n < 0 && errno == EAGAIN) return;
       // EIO: every process on the pty's other side has closed it.
       master_open = false;
-      m.set_host_fd_events(id, 0);
+      host::host_poll(m).set_events(id, 0);
       return;
     }
   };
@@ -171,9 +172,9 @@ int run_shell(pc::Machine& m, const ShellOptions& opt) {
         break;
       }
     }
-    if (master_open) m.set_host_fd_events(id, to_shell.empty() ? POLLIN : POLLIN | POLLOUT);
+    if (master_open) host::host_poll(m).set_events(id, to_shell.empty() ? POLLIN : POLLIN | POLLOUT);
   };
-  id = m.add_host_fd(master, POLLIN, [&](short ev) {
+  id = host::host_poll(m).add(master, POLLIN, [&](short ev) {
     if (ev & (POLLIN | POLLHUP | POLLERR)) read_output();
     if (ev & POLLOUT) write_input();
   });
@@ -197,10 +198,10 @@ int run_shell(pc::Machine& m, const ShellOptions& opt) {
     moved = false;
     m.idle();
     // The virtual clock does not wait for the host: the pty does.
-    if (m.clock().is_virtual() && !moved) m.poll_host(20 * pc::kMillisecond);
+    if (!m.clock().runs_while_busy() && !moved) host_poll(m).poll(20 * pc::kMillisecond);
   }
   if (master_open) read_output();  // what the shell wrote last
-  m.remove_host_fd(id);
+  host::host_poll(m).remove(id);
   ::close(master);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/host_poll.h"
 #include "pc/run_log.h"
 
 namespace host {
@@ -226,7 +227,7 @@ bool ending_by_signal() { return g_pending != 0 || g_exit_signal != 0; }
 int listen_for_termination(pc::Machine& m) {
   install_signal_handlers();
   if (g_pipe[0] < 0) return 0;
-  const int id = m.add_host_fd(g_pipe[0], POLLIN, [&m](short) {
+  const int id = host::host_poll(m).add(g_pipe[0], POLLIN, [&m](short) {
     const int sig = take_termination_signal();
     if (sig == 0) return;
     end_by_signal_at_exit(sig);
@@ -239,7 +240,7 @@ int listen_for_termination(pc::Machine& m) {
 
 void stop_listening_for_termination(pc::Machine& m, int id) {
   set_termination_listener(false);
-  if (id != 0) m.remove_host_fd(id);
+  if (id != 0) host::host_poll(m).remove(id);
 }
 
 bool take_window_change() {

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "host/host_poll.h"
 #include "pc/cp437.h"
 #include "host/signals.h"
 #include "pc/keyboard.h"
@@ -475,7 +476,7 @@ KeyInput::KeyInput(pc::Machine& m, int fd)
                  }),
       alive_(std::make_shared<Alive>(Alive{this})) {
   if (::isatty(fd) != 1) return;
-  host_id_ = m_.add_host_fd(fd, POLLIN, [this](short ev) { on_ready(ev); });
+  host_id_ = host::host_poll(m_).add(fd, POLLIN, [this](short ev) { on_ready(ev); });
   m_.add_idle_hook([a = alive_] { return a->self ? a->self->on_idle() : false; });
 }
 
@@ -535,7 +536,7 @@ bool KeyInput::feed_keyboard() {
     waiting_.pop_front();
     fed = true;
   }
-  if (host_id_ != 0) m_.set_host_fd_events(host_id_, waiting_.empty() ? POLLIN : 0);
+  if (host_id_ != 0) host::host_poll(m_).set_events(host_id_, waiting_.empty() ? POLLIN : 0);
   return fed;
 }
 
@@ -549,7 +550,7 @@ void KeyInput::rearm() {
 
 void KeyInput::stop() {
   if (host_id_ != 0) {
-    m_.remove_host_fd(host_id_);
+    host::host_poll(m_).remove(host_id_);
     host_id_ = 0;
   }
   decoder_.reset();

@@ -1,8 +1,5 @@
 #include "pc/machine.h"
 
-#include <poll.h>
-#include <time.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -133,12 +130,12 @@ void Machine::boundary() {
   if (idle_pending_) {
     idle_pending_ = false;
     idle();
-  } else if (!delivering_ && !clock_.is_virtual() && ++calls_since_host_poll_ >= 64) {
-    // Busy on the real clock: still hear the host every millisecond or so and
+  } else if (!delivering_ && clock_.runs_while_busy() && ++calls_since_host_poll_ >= 64) {
+    // Busy while time runs: still hear the host every millisecond or so and
     // keep the display moving.
     calls_since_host_poll_ = 0;
     const Nanos n = now();
-    if (n - last_host_poll_ >= kMillisecond) poll_host(0);
+    if (n - last_host_poll_ >= kMillisecond) hear_host();
     if (display_ && n - last_display_ >= 30 * kMillisecond) {
       last_display_ = n;
       display_->present(*video_, false);
@@ -183,55 +180,15 @@ void Machine::idle() {
   for (Timer* tm : timers_)
     if (tm->armed_) deadline = std::min(deadline, tm->due_);
   deadline = std::min(deadline, time_limit_);
-  if (clock_.is_virtual()) {
-    if (deadline > n) clock_.advance_to(deadline);
-    if (!host_fds_.empty()) poll_host(0);
-  } else {
-    poll_host(std::max<Nanos>(0, deadline - n));
-  }
+  clock_.wait_until(deadline, wait_source_.get());
+  last_host_poll_ = now();
   run_due_timers();
   check_time_limit();
 }
 
-int Machine::add_host_fd(int fd, short events, std::function<void(short)> on_ready) {
-  host_fds_.push_back({next_host_id_, fd, events, std::move(on_ready)});
-  return next_host_id_++;
-}
-
-void Machine::set_host_fd_events(int id, short events) {
-  for (auto& h : host_fds_)
-    if (h.id == id) h.events = events;
-}
-
-void Machine::remove_host_fd(int id) {
-  host_fds_.erase(std::remove_if(host_fds_.begin(), host_fds_.end(),
-                                 [id](const HostFd& h) { return h.id == id; }),
-                  host_fds_.end());
-}
-
-void Machine::poll_host(Nanos timeout) {
-  std::vector<pollfd> fds;
-  std::vector<int> ids;
-  fds.reserve(host_fds_.size());
-  for (const auto& h : host_fds_) {
-    if (h.events == 0) continue;
-    fds.push_back({h.fd, h.events, 0});
-    ids.push_back(h.id);
-  }
-  timespec ts{static_cast<time_t>(timeout / kSecond), static_cast<long>(timeout % kSecond)};
-  const int n = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
+void Machine::hear_host() {
+  if (wait_source_) wait_source_->poll(0);
   last_host_poll_ = now();
-  if (n <= 0) return;
-  for (std::size_t i = 0; i < fds.size(); ++i) {
-    if (!fds[i].revents) continue;
-    // A callback may remove descriptors: look each one up again.
-    for (auto& h : host_fds_)
-      if (h.id == ids[i]) {
-        auto cb = h.on_ready;
-        cb(fds[i].revents);
-        break;
-      }
-  }
 }
 
 void Machine::exit(int code) {

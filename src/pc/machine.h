@@ -19,12 +19,28 @@ constexpr Nanos kMillisecond = 1'000'000;
 constexpr Nanos kSecond = 1'000'000'000;
 constexpr Nanos kNever = INT64_MAX;
 
+// What the machine hears while it waits (the host's descriptors), handed to
+// it by a bridge.
+class WaitSource {
+ public:
+  virtual ~WaitSource() = default;
+  // Handles what is ready, waiting at most `timeout` of real time for it.
+  virtual void poll(Nanos timeout) = 0;
+  virtual bool empty() const = 0;
+};
+
 // Monotonic time since the machine started, plus the local wall time at that start.
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual Nanos now() const = 0;
-  virtual bool is_virtual() const = 0;
+  // Nothing is due before `deadline`. A real clock sleeps until then in the
+  // source (or until it brings something); a virtual clock jumps there and
+  // lets the source hand over what is ready without waiting.
+  virtual void wait_until(Nanos deadline, WaitSource* source) = 0;
+  // Whether time passes while the door computes: then the host is heard and
+  // the screen drawn now and then even while the door never waits.
+  virtual bool runs_while_busy() const = 0;
   // Virtual clocks jump here; a real clock ignores it (time moves by itself).
   virtual void advance_to(Nanos t) = 0;
   // Local wall time at monotonic 0, as nanoseconds since 1970-01-01 00:00 local.
@@ -170,12 +186,11 @@ class Machine {
   // hook that acted (typed a key, sent a byte) returns true: time then stands
   // still so that the door sees it first.
   void add_idle_hook(std::function<bool()> fn) { idle_hooks_.push_back(std::move(fn)); }
-  // Host descriptors: polled when idling on the real clock, and every
-  // millisecond or so while the door is busy.
-  int add_host_fd(int fd, short events, std::function<void(short)> on_ready);
-  void set_host_fd_events(int id, short events);
-  void remove_host_fd(int id);
-  void poll_host(Nanos timeout);
+  // What the machine hears while it waits (host/host_poll.h gives it the
+  // host's descriptors), and every millisecond or so while the door is busy
+  // on a clock that runs meanwhile.
+  void set_wait_source(std::unique_ptr<WaitSource> s) { wait_source_ = std::move(s); }
+  WaitSource* wait_source() { return wait_source_.get(); }
 
   void set_display(Display* d) { display_ = d; }
   Display* display() { return display_; }
@@ -210,6 +225,7 @@ class Machine {
   friend class Timer;
   void run_due_timers();
   void check_time_limit();
+  void hear_host();
 
   Clock& clock_;
   std::unique_ptr<Pic> pic_;
@@ -240,15 +256,7 @@ class Machine {
   std::vector<std::function<bool()>> idle_hooks_;
   PortTable<std::uint8_t> last_in_;
   std::uint16_t last_ticks_low_ = 0;
-  friend struct Services;
-  struct HostFd {
-    int id;
-    int fd;
-    short events;
-    std::function<void(short)> on_ready;
-  };
-  std::vector<HostFd> host_fds_;
-  int next_host_id_ = 1;
+  std::unique_ptr<WaitSource> wait_source_;
 
   Display* display_ = nullptr;
   Nanos last_display_ = 0;

@@ -12,7 +12,11 @@ class VirtualClock : public pc::Clock {
   VirtualClock(int year = 2026, int month = 12, int day = 24, int hour = 14, int minute = 0,
                int second = 0);
   pc::Nanos now() const override { return now_; }
-  bool is_virtual() const override { return true; }
+  void wait_until(pc::Nanos deadline, pc::WaitSource* source) override {
+    advance_to(deadline);
+    if (source && !source->empty()) source->poll(0);
+  }
+  bool runs_while_busy() const override { return false; }
   void advance_to(pc::Nanos t) override {
     if (t > now_) now_ = t;
   }

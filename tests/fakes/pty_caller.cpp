@@ -1,4 +1,5 @@
 #include "fakes/pty_caller.h"
+#include "host/host_poll.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -9,14 +10,14 @@ namespace fakes {
 
 PtyCaller::PtyCaller(pc::Machine& m, int master, int slave, sim::Terminal& caller)
     : m_(m), master_(master), slave_(slave), caller_(caller) {
-  host_id_ = m_.add_host_fd(master_, POLLIN, [this](short) { read_input(); });
+  host_id_ = host::host_poll(m_).add(master_, POLLIN, [this](short) { read_input(); });
   caller_.connect(this);
 }
 
 PtyCaller::~PtyCaller() { hang_up(); }
 
 void PtyCaller::hang_up() {
-  if (host_id_) m_.remove_host_fd(host_id_);
+  if (host_id_) host::host_poll(m_).remove(host_id_);
   host_id_ = 0;
   if (master_ >= 0) ::close(master_);
   master_ = -1;
@@ -34,7 +35,7 @@ void PtyCaller::read_input() {
     }
     // EIO: no slave is open at the moment; nothing to read.
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EIO)) m_.set_host_fd_events(host_id_, 0);
+    if (n == 0 || (errno != EAGAIN && errno != EIO)) host::host_poll(m_).set_events(host_id_, 0);
     return;
   }
 }

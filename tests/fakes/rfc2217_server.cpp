@@ -1,4 +1,5 @@
 #include "fakes/rfc2217_server.h"
+#include "host/host_poll.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -34,7 +35,7 @@ Rfc2217Server::Rfc2217Server(pc::Machine& m, int fd, sim::HayesModem& modem)
     : m_(m), fd_(fd), modem_(modem), retry_(m, [this] { feed_modem(); }) {
   modem_.attach(this);
   modem_.configure(settings_);
-  host_id_ = m_.add_host_fd(fd_, POLLIN, [this](short revents) { on_ready(revents); });
+  host_id_ = host::host_poll(m_).add(fd_, POLLIN, [this](short revents) { on_ready(revents); });
   send(kGreeting);
   send_modem_state();
 }
@@ -55,17 +56,17 @@ std::vector<std::string> Rfc2217Server::events_of(const std::string& what) const
 
 void Rfc2217Server::stall() {
   stalled_ = true;
-  if (host_id_) m_.set_host_fd_events(host_id_, 0);
+  if (host_id_) host::host_poll(m_).set_events(host_id_, 0);
 }
 
 void Rfc2217Server::resume() {
   stalled_ = false;
-  if (host_id_) m_.set_host_fd_events(host_id_, POLLIN);
+  if (host_id_) host::host_poll(m_).set_events(host_id_, POLLIN);
   flush();
 }
 
 void Rfc2217Server::vanish() {
-  if (host_id_) m_.remove_host_fd(host_id_);
+  if (host_id_) host::host_poll(m_).remove(host_id_);
   host_id_ = 0;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -100,7 +101,7 @@ void Rfc2217Server::read_input() {
     if (n <= 0) {
       // The door's end closed: nothing more comes.
       if (n == 0 && host_id_) {
-        m_.remove_host_fd(host_id_);
+        host::host_poll(m_).remove(host_id_);
         host_id_ = 0;
       }
       break;
@@ -260,7 +261,7 @@ void Rfc2217Server::flush() {
     off += static_cast<std::size_t>(n);
   }
   out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(off));
-  if (host_id_) m_.set_host_fd_events(host_id_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)));
+  if (host_id_) host::host_poll(m_).set_events(host_id_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)));
 }
 
 }  // namespace fakes

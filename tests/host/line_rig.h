@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_port.h"
+#include "host/host_poll.h"
 #include "pc/machine.h"
 #include "pc/serial_line.h"
 #include "sim/virtual_clock.h"
@@ -20,7 +21,7 @@ class LineRig : public ::testing::Test {
  protected:
   // Host I/O, then the instruction boundary that runs the line's timers.
   void pump(int ms = 1) {
-    m_.poll_host(ms * pc::kMillisecond);
+    host::host_poll(m_).poll(ms * pc::kMillisecond);
     m_.boundary();
   }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/display_rig.h"
+#include "host/host_poll.h"
 #include "host/signals.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -234,8 +235,8 @@ class PtyTest : public ::testing::Test {
   void send(const std::string& s) {
     ASSERT_EQ(::write(master_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
     // The pty hands bytes over a moment later.
-    m_.poll_host(200 * pc::kMillisecond);
-    for (int i = 0; i < 3; ++i) m_.poll_host(5 * pc::kMillisecond);
+    host::host_poll(m_).poll(200 * pc::kMillisecond);
+    for (int i = 0; i < 3; ++i) host::host_poll(m_).poll(5 * pc::kMillisecond);
   }
   std::vector<std::uint16_t> keys() {
     std::vector<std::uint16_t> v;
@@ -265,7 +266,7 @@ TEST_F(PtyTest, APasteLongerThanTheBiosBufferLosesNothing) {
   for (int i = 0; i < 20 && got.size() < 41; ++i) {
     for (std::uint16_t k : keys()) got += static_cast<char>(k & 0xFF ? k & 0xFF : '^');
     m_.idle();
-    m_.poll_host(5 * pc::kMillisecond);
+    host::host_poll(m_).poll(5 * pc::kMillisecond);
   }
   EXPECT_EQ(got, text + "^");
   EXPECT_EQ(in.waiting(), 0u);
@@ -288,7 +289,7 @@ TEST_F(PtyTest, NotATerminalIsNoConsole) {
   KeyInput in(m_, p[0]);
   EXPECT_FALSE(in.active());
   ASSERT_EQ(::write(p[1], "abc", 3), 3);
-  m_.poll_host(10 * pc::kMillisecond);
+  host::host_poll(m_).poll(10 * pc::kMillisecond);
   EXPECT_TRUE(m_.keyboard().empty());
   ::close(p[0]);
   ::close(p[1]);
@@ -298,7 +299,7 @@ TEST_F(PtyTest, TheEndOfInputIsTheEndOfTheConsole) {
   KeyInput in(m_, slave_);
   ::close(master_);
   master_ = -1;
-  m_.poll_host(200 * pc::kMillisecond);
+  host::host_poll(m_).poll(200 * pc::kMillisecond);
   EXPECT_FALSE(in.active());
 }
 

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "harness/lock_fixtures.h"
+#include "host/host_poll.h"
 #include "host/line_factory.h"
 #include "host/tty_line.h"
 #include "host/uucp_lock.h"
@@ -618,7 +619,7 @@ TEST_F(TtyLineTest, BehindAUart) {
       in.push_back(uart.read(pc::Uart::kRbr));
     } else {
       m_.idle();
-      m_.poll_host(pc::kMillisecond);  // the pty hands bytes over in its own time
+      host::host_poll(m_).poll(pc::kMillisecond);  // the pty hands bytes over in its own time
     }
   }
   EXPECT_EQ(in, text);
@@ -628,7 +629,7 @@ TEST_F(TtyLineTest, BehindAUart) {
   std::uint8_t msr = uart.read(pc::Uart::kMsr);
   for (int guard = 0; (msr & pc::kLineDcd) && guard < 1000; ++guard) {
     m_.idle();
-    m_.poll_host(pc::kMillisecond);
+    host::host_poll(m_).poll(pc::kMillisecond);
     msr = uart.read(pc::Uart::kMsr);
   }
   EXPECT_EQ(msr & (pc::kLineDcd | pc::Uart::kMsrDdcd), pc::Uart::kMsrDdcd);
