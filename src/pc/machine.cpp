@@ -62,8 +62,8 @@ Machine::Machine(Clock& clock) : clock_(clock) {
   map_ports(Pic::kCommand, 2, pic_.get());
   map_ports(Pit::kChannel2, 2, pit_.get());
   map_ports(Pit::kPortB, 1, pit_.get());
-  bios_day = dos_day = floor_div(wall_now(), kDay);
-  last_ticks_low_ = static_cast<std::uint16_t>(ticks_at(wall_now()));
+  bios_data_.bios_day = bios_data_.dos_day = floor_div(wall_now(), kDay);
+  bios_data_.last_ticks_low = static_cast<std::uint16_t>(ticks_at(wall_now()));
 }
 
 Machine::~Machine() {
@@ -136,10 +136,7 @@ void Machine::boundary() {
     calls_since_host_poll_ = 0;
     const Nanos n = now();
     if (n - last_host_poll_ >= kMillisecond) hear_host();
-    if (display_ && n - last_display_ >= 30 * kMillisecond) {
-      last_display_ = n;
-      display_->present(*video_, false);
-    }
+    if (display_) display_->busy_frame(*video_, n);
   }
   // A hardware interrupt handler's own steps leave the world where it was:
   // no device timers, no host input. On the PC a handler is over in
@@ -170,10 +167,7 @@ void Machine::note_empty_poll() {
 void Machine::idle() {
   bool acted = false;
   for (auto& h : idle_hooks_) acted |= h();
-  if (display_) {
-    last_display_ = now();
-    display_->present(*video_, true);
-  }
+  if (display_) display_->idle_frame(*video_, now());
   if (acted) return;
   const Nanos n = now();
   Nanos deadline = next_tick_boundary(n);
@@ -223,12 +217,6 @@ Nanos Machine::next_tick_boundary(Nanos mono) const {
   return mono + (at - in_day);
 }
 
-void Machine::sync_bios_day() {
-  const std::int64_t day = floor_div(wall_now(), kDay);
-  if (day > bios_day) {
-    midnight_flag = 1;
-    bios_day = day;
-  }
-}
+void Machine::sync_bios_day() { bios_data_.sync_day(floor_div(wall_now(), kDay)); }
 
 }  // namespace pc

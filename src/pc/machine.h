@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "pc/bios_data.h"
 #include "pc/regs.h"
 
 namespace pc {
@@ -143,12 +144,6 @@ class Machine {
     last = value;
     return same;
   }
-  // The tick counter's low word: true when it changed since the last read.
-  bool ticks_changed(std::uint16_t low) {
-    const bool changed = low != last_ticks_low_;
-    last_ticks_low_ = low;
-    return changed;
-  }
   void port_out(std::uint16_t port, std::uint8_t value);
 
   struct PortIo {
@@ -215,11 +210,9 @@ class Machine {
   std::uint32_t ticks_at(Nanos wall) const;
   Nanos next_tick_boundary(Nanos mono) const;
 
-  // BIOS data area byte 0040:0070 and the day the BIOS counter last saw.
-  std::uint8_t midnight_flag = 0;
-  std::int64_t bios_day = 0;  // days since 1970 of the tick counter
-  std::int64_t dos_day = 0;   // the date DOS believes, days since 1970
-  void sync_bios_day();       // raise the flag when midnight has passed
+  BiosData& bios_data() { return bios_data_; }
+  // Raises the BIOS midnight flag when midnight has passed.
+  void sync_bios_day();
 
  private:
   friend class Timer;
@@ -235,6 +228,7 @@ class Machine {
   std::unique_ptr<Console> console_;
   std::unique_ptr<DosFiles> files_;
   std::unique_ptr<RunRecord> record_;
+  BiosData bios_data_;
 
   PortTable<IoDevice*> ports_;
   bool port_log_on_ = false;
@@ -255,11 +249,9 @@ class Machine {
 
   std::vector<std::function<bool()>> idle_hooks_;
   PortTable<std::uint8_t> last_in_;
-  std::uint16_t last_ticks_low_ = 0;
   std::unique_ptr<WaitSource> wait_source_;
 
   Display* display_ = nullptr;
-  Nanos last_display_ = 0;
   ShellRunner shell_;
 
   std::vector<std::function<void(int)>> exit_hooks_;
@@ -277,6 +269,23 @@ class Display {
   virtual void present(const Video& video, bool idle) = 0;
   // Put the terminal back as it was (program end, signals).
   virtual void restore() {}
+
+  // The door waits: draw now.
+  void idle_frame(const Video& video, Nanos now) {
+    last_frame_ = now;
+    present(video, true);
+  }
+  // The door is busy (output runs): a frame every few tens of milliseconds,
+  // never one per character.
+  void busy_frame(const Video& video, Nanos now) {
+    if (now - last_frame_ < kBusyFrame) return;
+    last_frame_ = now;
+    present(video, false);
+  }
+
+ private:
+  static constexpr Nanos kBusyFrame = 30 * kMillisecond;
+  Nanos last_frame_ = 0;
 };
 
 }  // namespace pc

@@ -21,9 +21,9 @@ constexpr std::int64_t kDaySeconds = 86400;
 // DOS reads the BIOS counter for the time; the midnight report moves its date on.
 void dos_clock_sync(Machine& m) {
   m.sync_bios_day();
-  if (m.midnight_flag) {
-    m.midnight_flag = 0;
-    ++m.dos_day;
+  if (m.bios_data().midnight_flag) {
+    m.bios_data().midnight_flag = 0;
+    ++m.bios_data().dos_day;
   }
 }
 
@@ -87,15 +87,15 @@ std::uint32_t bios_read_ticks(bool* midnight) {
   Machine& m = M();
   m.sync_bios_day();
   const std::uint32_t t = m.ticks_at(m.wall_now());
-  if (midnight) *midnight = m.midnight_flag != 0;
-  m.midnight_flag = 0;
-  if (!m.ticks_changed(static_cast<std::uint16_t>(t))) m.note_empty_poll();
+  if (midnight) *midnight = m.bios_data().midnight_flag != 0;
+  m.bios_data().midnight_flag = 0;
+  if (!m.bios_data().ticks_changed(static_cast<std::uint16_t>(t))) m.note_empty_poll();
   return t;
 }
 
-void bios_set_midnight_flag(std::uint8_t value) { M().midnight_flag = value; }
+void bios_set_midnight_flag(std::uint8_t value) { M().bios_data().midnight_flag = value; }
 
-std::uint8_t bios_midnight_flag() { return M().midnight_flag; }
+std::uint8_t bios_midnight_flag() { return M().bios_data().midnight_flag; }
 
 void dos_direct_out(char c) {
   Machine& m = M();
@@ -128,7 +128,7 @@ DosDate dos_get_date() {
   Machine& m = M();
   dos_clock_sync(m);
   m.note_empty_poll();
-  const std::time_t t = static_cast<std::time_t>(m.dos_day * kDaySeconds);
+  const std::time_t t = static_cast<std::time_t>(m.bios_data().dos_day * kDaySeconds);
   std::tm tm{};
   gmtime_r(&t, &tm);
   return {static_cast<std::uint16_t>(tm.tm_year + 1900), static_cast<std::uint8_t>(tm.tm_mon + 1),
@@ -139,7 +139,7 @@ std::int32_t dos_calendar_seconds() {
   Machine& m = M();
   dos_clock_sync(m);
   m.note_empty_poll();
-  return static_cast<std::int32_t>(m.dos_day * kDaySeconds + seconds_in_day(m));
+  return static_cast<std::int32_t>(m.bios_data().dos_day * kDaySeconds + seconds_in_day(m));
 }
 
 int dos_exec_shell(const char* command_line) {
