@@ -194,9 +194,9 @@ void HostLine::queue_control(const std::vector<std::uint8_t>& bytes) {
   flush();
 }
 
-void HostLine::deliver(std::uint8_t b) {
+void HostLine::deliver(std::uint8_t b, std::uint8_t lsr_errors) {
   if (rx_count_ >= rx_.size()) return;  // cannot happen: reads are sized to the room
-  rx_[(rx_head_ + rx_count_) % rx_.size()] = b;
+  rx_[(rx_head_ + rx_count_) % rx_.size()] = static_cast<std::uint16_t>(b | lsr_errors << 8);
   ++rx_count_;
 }
 
@@ -204,10 +204,13 @@ void HostLine::deliver_rx() {
   if (!port_ || delivering_) return;
   delivering_ = true;
   while (rx_count_ > 0 && port_->rx_space() > 0) {
-    const std::uint8_t b = rx_[rx_head_];
+    const std::uint16_t e = rx_[rx_head_];
     rx_head_ = (rx_head_ + 1) % rx_.size();
     --rx_count_;
-    port_->line_rx(b);
+    if (e >> 8)
+      port_->line_rx_error(static_cast<std::uint8_t>(e), static_cast<std::uint8_t>(e >> 8));
+    else
+      port_->line_rx(static_cast<std::uint8_t>(e));
   }
   delivering_ = false;
   update_events();

@@ -99,8 +99,8 @@ class HostLine : public pc::SerialLine {
   // it (the UART's last bytes), so nothing is closed or put back here.
   virtual void at_exit() {}
 
-  // A received data byte, for the UART.
-  void deliver(std::uint8_t b);
+  // A received data byte, for the UART, with the LSR's error bits it came with.
+  void deliver(std::uint8_t b, std::uint8_t lsr_errors = 0);
   // Bytes that must go out in order with the data and are never refused
   // (telnet answers, COM-PORT settings). Too much of it unsent ends the line.
   void queue_control(const std::vector<std::uint8_t>& bytes);
@@ -149,7 +149,7 @@ class HostLine : public pc::SerialLine {
   int host_id_ = 0;
   std::shared_ptr<Token> token_;
 
-  std::array<std::uint8_t, kRxBuffer> rx_{};
+  std::array<std::uint16_t, kRxBuffer> rx_{};  // a byte, its LSR errors above it
   std::size_t rx_head_ = 0;
   std::size_t rx_count_ = 0;
   bool delivering_ = false;

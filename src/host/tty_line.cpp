@@ -16,6 +16,7 @@
 
 #include "host/real_clock.h"
 #include "host/signals.h"
+#include "pc/uart.h"
 
 namespace host {
 namespace {
@@ -196,6 +197,14 @@ bool TtyLine::setup(std::string* error) {
     t.c_iflag &= ~(IXON | IXOFF | IXANY);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
+    // Parity and framing errors and breaks come marked, for the UART's line
+    // status. A pty's master end reads with its own raw settings, unmarked.
+    int pty = 0;
+    marked_input_ = ::ioctl(fd_, TIOCGPTN, &pty) != 0;
+    if (marked_input_) {
+      t.c_iflag |= PARMRK | INPCK;
+      t.c_iflag &= ~(IGNPAR | IGNBRK | BRKINT | ISTRIP);
+    }
     if (::tcsetattr(fd_, TCSANOW, &t) != 0) {
       if (error) *error = std::string("cannot set the line up: ") + std::strerror(errno);
       return false;
@@ -232,7 +241,44 @@ void TtyLine::at_exit() {
 }
 
 void TtyLine::on_input(const std::uint8_t* data, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) deliver(data[i]);
+  if (!marked_input_) {
+    for (std::size_t i = 0; i < n; ++i) deliver(data[i]);
+    return;
+  }
+  const bool parity_on = configured_ && settings_.parity != 'N';
+  MarkedInput::Char c[2];
+  for (std::size_t i = 0; i < n; ++i) {
+    const int k = marks_.feed(data[i], parity_on, c);
+    for (int j = 0; j < k; ++j) deliver(c[j].byte, c[j].lsr_errors);
+  }
+}
+
+int MarkedInput::feed(std::uint8_t in, bool parity_on, Char out[2]) {
+  constexpr std::uint8_t kPe = pc::Uart::kLsrPe, kFe = pc::Uart::kLsrFe, kBi = pc::Uart::kLsrBi;
+  switch (marked_) {
+    case 0:
+      if (in == 0xFF) {
+        marked_ = 1;
+        return 0;
+      }
+      out[0] = {in, 0};
+      return 1;
+    case 1:
+      if (in == 0x00) {
+        marked_ = 2;
+        return 0;
+      }
+      marked_ = 0;
+      out[0] = {0xFF, 0};
+      if (in == 0xFF) return 1;
+      // Not a mark after all: both bytes as they came.
+      out[1] = {in, 0};
+      return 2;
+    default:
+      marked_ = 0;
+      out[0] = in == 0x00 ? Char{0x00, kBi} : Char{in, parity_on ? kPe : kFe};
+      return 1;
+  }
 }
 
 bool TtyLine::refresh(bool force) {

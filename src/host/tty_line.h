@@ -13,6 +13,23 @@
 
 namespace host {
 
+// What a tty reads with PARMRK set: 0xFF 0xFF is a 0xFF, 0xFF 0x00 X a
+// character X that came with a parity or framing error (the tty does not say
+// which: a parity error when parity is on, else a framing error), and
+// 0xFF 0x00 0x00 a break.
+class MarkedInput {
+ public:
+  struct Char {
+    std::uint8_t byte;
+    std::uint8_t lsr_errors;  // the UART's PE, FE, BI bits
+  };
+  // One byte from the tty; returns how many characters it completes (0 to 2).
+  int feed(std::uint8_t in, bool parity_on, Char out[2]);
+
+ private:
+  int marked_ = 0;  // bytes of a mark seen: 0xFF, then 0x00
+};
+
 // A Linux tty: termios raw at the rate the divisor asks for, CLOCAL set and
 // HUPCL cleared (the carrier neither blocks us nor is dropped when we end),
 // DTR and RTS through the modem-control ioctls, DCD, CTS, DSR and RI read
@@ -48,6 +65,8 @@ class TtyLine : public HostLine {
 
   std::unique_ptr<UucpLock> lock_;
   bool is_tty_ = false;
+  bool marked_input_ = false;  // PARMRK on: errors and breaks come marked
+  MarkedInput marks_;
   bool modem_lines_ = false;
   bool icount_ = false;
   bool adopted_ = false;

@@ -40,6 +40,12 @@ class SerialPortSide {
   // A character arrived on the wire. The line calls this at the pace the
   // characters arrive; a host line holds bytes back while rx_space() is 0.
   virtual void line_rx(std::uint8_t byte) = 0;
+  // A character that arrived with a parity or framing error, or a break: the
+  // LSR's PE, FE and BI bits. A side that keeps no line status takes the byte.
+  virtual void line_rx_error(std::uint8_t byte, std::uint8_t lsr_errors) {
+    (void)lsr_errors;
+    line_rx(byte);
+  }
   // Bytes the receiver can take before it overruns (FIFO or holding register).
   virtual std::size_t rx_space() const = 0;
   // CTS, DSR, RI or DCD changed: the UART reads modem_status() again.

@@ -81,7 +81,7 @@ class Uart : public IoDevice, public SerialPortSide {
   void line_tx_ready() override;
   // A character that arrived with a parity or framing error, or as a break
   // (any of kLsrPe, kLsrFe, kLsrBi).
-  void line_rx_error(std::uint8_t byte, std::uint8_t lsr_errors);
+  void line_rx_error(std::uint8_t byte, std::uint8_t lsr_errors) override;
 
   // The chip's interrupt output, computed from the registers.
   bool interrupt() const { return interrupt_id() != kIirNone; }

@@ -754,6 +754,54 @@ TEST_F(TtyLineTest, ProgramEndFlushesReleasesAndKeepsTheLine) {
 
 // --- the budget on its own
 
+// --- marked input: errors and breaks as a tty with PARMRK reads them
+
+TEST(MarkedInputTest, MarksBecomeLineStatus) {
+  using C = host::MarkedInput::Char;
+  constexpr std::uint8_t kPe = pc::Uart::kLsrPe, kFe = pc::Uart::kLsrFe, kBi = pc::Uart::kLsrBi;
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> in;
+    bool parity_on;
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> out;  // byte, LSR errors
+  };
+  const Case cases[] = {
+      {"plain bytes", {'a', 0x00, 0xFE}, false, {{'a', 0}, {0x00, 0}, {0xFE, 0}}},
+      {"a doubled 0xFF is one", {0xFF, 0xFF, 'x'}, false, {{0xFF, 0}, {'x', 0}}},
+      {"a parity error", {0xFF, 0x00, 'q'}, true, {{'q', kPe}}},
+      {"a framing error", {0xFF, 0x00, 'q'}, false, {{'q', kFe}}},
+      {"a break", {'a', 0xFF, 0x00, 0x00, 'b'}, true, {{'a', 0}, {0x00, kBi}, {'b', 0}}},
+      {"an error on 0xFF", {0xFF, 0x00, 0xFF, 'z'}, false, {{0xFF, kFe}, {'z', 0}}},
+      {"a lone 0xFF", {0xFF, 'k'}, false, {{0xFF, 0}, {'k', 0}}},
+  };
+  for (const Case& c : cases) {
+    host::MarkedInput m;
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> got;
+    // A byte at a time: marks split over reads.
+    for (std::uint8_t b : c.in) {
+      C out[2];
+      const int k = m.feed(b, c.parity_on, out);
+      for (int j = 0; j < k; ++j) got.emplace_back(out[j].byte, out[j].lsr_errors);
+    }
+    EXPECT_EQ(got, c.out) << c.what;
+  }
+}
+
+// A device end reads marked; every byte value still passes unchanged (the
+// pty doubles 0xFF for it), as the test of both ends shows.
+TEST_F(TtyLineTest, ErrorsAndBreaksAreReadMarked) {
+  auto line = open_slave();
+  ASSERT_TRUE(line);
+  termios t{};
+  ASSERT_EQ(::tcgetattr(line->fd(), &t), 0);
+  EXPECT_EQ(t.c_iflag & (PARMRK | INPCK), tcflag_t(PARMRK | INPCK));
+  EXPECT_EQ(t.c_iflag & (IGNPAR | IGNBRK | BRKINT | ISTRIP), 0u);
+  const int far = pty_.master;
+  write_all(far, {0xFF, 0x00, 0xFF});
+  for (int i = 0; i < 200 && port_.rx.size() < 3; ++i) pump(5);
+  EXPECT_EQ(port_.rx_bytes(), (std::vector<std::uint8_t>{0xFF, 0x00, 0xFF}));
+}
+
 TEST(TxBudgetTest, CreditIsCappedAtTwoBatches) {
   const std::pair<std::uint32_t, std::size_t> cases[] = {
       {38400, 76}, {9600, 19}, {115200, 230}, {300, 1}, {0, 230}};
