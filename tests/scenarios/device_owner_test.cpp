@@ -30,9 +30,20 @@ constexpr int kTrials = 3;  // each takes the losers' two seconds of goodbye
 // A guard, not a measurement.
 constexpr auto kSettleLimit = std::chrono::seconds(20);
 
-TEST(DeviceOwner, SixteenDoorsOnOnePtyWithAStaleLock) {
+// One trial: its own BBS folder and pty, a stale lock on it, and the doors
+// started on it.
+struct Trial {
+  std::string bbs;
+  int master = -1;
+  std::string line;
+  std::string lock;
+  std::vector<pid_t> running;
+  int refused = 0, other = 0;
+};
+
+std::string make_bbs() {
   std::string tmpl = (fs::temp_directory_path() / "ringbak-owner-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  if (::mkdtemp(tmpl.data()) == nullptr) return {};
   const std::string bbs = tmpl;
   std::ofstream(bbs + "/RINGBAK.CNF", std::ios::binary)
       << ".\r\nExample BBS\r\n0\r\n4\r\n3F8\r\n0\r\n0\r\nCALLBACK\r\n10\r\nACCESS.LST\r\nATDT\r\n1\r\n212\r\n1\r\n";
@@ -42,20 +53,30 @@ TEST(DeviceOwner, SixteenDoorsOnOnePtyWithAStaleLock) {
          "24\r\nN\r\n1\r\n1\r\n12/31/27\r\n17\r\nZ\r\n3\r\n12\r\n0\r\n9999\r\n01/01/70\r\n"
          "C:\\BBS\r\nC:\\BBS\\GEN\r\nSysop Sam\r\n";
   std::ofstream(bbs + "/WELCOME", std::ios::binary) << "Welcome.\r\n";
+  return bbs;
+}
 
-  int master = -1, slave = -1;
-  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  const std::string line = ::ttyname(slave);
-  ::close(slave);
-  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+TEST(DeviceOwner, SixteenDoorsOnOnePtyWithAStaleLock) {
   const bool locks = host::uucp_lock_dir_problem().empty();
-  const std::string lock = host::uucp_lock_status(line).path;
   const pid_t dead = harness::dead_pid();
 
-  for (int trial = 0; trial < kTrials; ++trial) {
-    if (locks) std::ofstream(lock, std::ios::binary | std::ios::trunc) << harness::uucp_lock_text(dead);
+  // The trials run at the same time, each on a pty of its own, so that the
+  // losers' goodbyes overlap.
+  Trial trials[kTrials];
+  for (Trial& t : trials) {
+    t.bbs = make_bbs();
+    ASSERT_FALSE(t.bbs.empty());
+    int slave = -1;
+    ASSERT_EQ(::openpty(&t.master, &slave, nullptr, nullptr, nullptr), 0);
+    t.line = ::ttyname(slave);
+    ::close(slave);
+    ::fcntl(t.master, F_SETFL, ::fcntl(t.master, F_GETFL) | O_NONBLOCK);
+    ::fcntl(t.master, F_SETFD, FD_CLOEXEC);
+    t.lock = host::uucp_lock_status(t.line).path;
+  }
+  for (Trial& t : trials) {
+    if (locks) std::ofstream(t.lock, std::ios::binary | std::ios::trunc) << harness::uucp_lock_text(dead);
     std::fflush(nullptr);
-    std::vector<pid_t> doors;
     for (int i = 0; i < kDoors; ++i) {
       const pid_t pid = ::fork();
       ASSERT_GE(pid, 0);
@@ -64,49 +85,54 @@ TEST(DeviceOwner, SixteenDoorsOnOnePtyWithAStaleLock) {
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        if (::chdir(bbs.c_str()) != 0) ::_exit(126);
-        const std::string com = "--com2=" + line;
+        if (::chdir(t.bbs.c_str()) != 0) ::_exit(126);
+        const std::string com = "--com2=" + t.line;
         ::execl(RINGBAK_BINARY, "ringbak", "--headless", com.c_str(), "RINGBAK.CNF", nullptr);
         ::_exit(127);
       }
-      doors.push_back(pid);
+      t.running.push_back(pid);
     }
+  }
 
-    // All but one end, each as a door whose port is taken.
-    std::vector<pid_t> running = doors;
-    int refused = 0, other = 0;
-    const auto end = Clock::now() + kSettleLimit;
-    char buf[4096];
-    while (running.size() > 1 && Clock::now() < end) {
-      while (::read(master, buf, sizeof buf) > 0) {
+  // In each trial all but one end, each as a door whose port is taken.
+  const auto end = Clock::now() + kSettleLimit;
+  char buf[4096];
+  for (bool waiting = true; waiting && Clock::now() < end;) {
+    waiting = false;
+    for (Trial& t : trials) {
+      if (t.running.size() <= 1) continue;
+      waiting = true;
+      while (::read(t.master, buf, sizeof buf) > 0) {
       }
-      for (auto it = running.begin(); it != running.end();) {
+      for (auto it = t.running.begin(); it != t.running.end();) {
         int st = 0;
         if (::waitpid(*it, &st, WNOHANG) == *it) {
-          (WIFEXITED(st) && WEXITSTATUS(st) == 1 ? refused : other)++;
-          it = running.erase(it);
+          (WIFEXITED(st) && WEXITSTATUS(st) == 1 ? t.refused : t.other)++;
+          it = t.running.erase(it);
         } else {
           ++it;
         }
       }
-      ::usleep(2000);
     }
-    EXPECT_EQ(running.size(), 1u) << "trial " << trial << ": doors still holding the line";
-    EXPECT_EQ(refused, kDoors - 1) << "trial " << trial;
-    EXPECT_EQ(other, 0) << "trial " << trial;
-    if (locks && running.size() == 1) {
-      EXPECT_EQ(host::uucp_lock_status(line).pid, running[0]) << "trial " << trial;
+    ::usleep(2000);
+  }
+  for (int trial = 0; trial < kTrials; ++trial) {
+    Trial& t = trials[trial];
+    EXPECT_EQ(t.running.size(), 1u) << "trial " << trial << ": doors still holding the line";
+    EXPECT_EQ(t.refused, kDoors - 1) << "trial " << trial;
+    EXPECT_EQ(t.other, 0) << "trial " << trial;
+    if (locks && t.running.size() == 1) {
+      EXPECT_EQ(host::uucp_lock_status(t.line).pid, t.running[0]) << "trial " << trial;
     }
-    for (pid_t pid : running) {
+    for (pid_t pid : t.running) {
       ::kill(pid, SIGTERM);
       ::waitpid(pid, nullptr, 0);
     }
-    EXPECT_FALSE(host::uucp_lock_status(line).present) << "trial " << trial << ": " << lock;
-    if (HasFailure()) break;
+    EXPECT_FALSE(host::uucp_lock_status(t.line).present) << "trial " << trial << ": " << t.lock;
+    ::close(t.master);
+    std::error_code ec;
+    fs::remove_all(t.bbs, ec);
   }
-  ::close(master);
-  std::error_code ec;
-  fs::remove_all(bbs, ec);
 }
 
 }  // namespace
