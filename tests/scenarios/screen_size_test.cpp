@@ -1,6 +1,7 @@
 // The real program on terminals of the sizes sysops have, rendered as the
 // terminal shows them: the status rows on the terminal's bottom rows, a
 // resize while the door waits, and the last screen still there after the end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -11,7 +12,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "harness/vt_screen.h"
 
@@ -40,6 +43,7 @@ Door start(int rows, int cols) {
     ::execl(RINGBAK_BINARY, "ringbak", "--drive", "C=.", "RINGBAK.CNF", nullptr);
     ::_exit(127);
   }
+  if (d.master >= 0) ::fcntl(d.master, F_SETFD, FD_CLOEXEC);  // not for the next door
   return d;
 }
 
@@ -77,10 +81,19 @@ TEST(ScreenSize, StatusRowsOnTheBottomAndTheLastScreenAfterTheEnd) {
   struct Case {
     int rows, cols;
   } cases[] = {{24, 80}, {40, 100}};
+  constexpr std::size_t kCases = std::size(cases);
+  // Every size's door runs at the same time, so that their goodbyes overlap.
+  std::vector<Door> doors;
+  std::vector<std::unique_ptr<VtScreen>> vts;
   for (const Case& c : cases) {
+    doors.push_back(start(c.rows, c.cols));
+    vts.push_back(std::make_unique<VtScreen>(c.rows, c.cols));
+  }
+  for (std::size_t i = 0; i < kCases; ++i) {
+    const Case& c = cases[i];
+    Door& d = doors[i];
+    VtScreen& vt = *vts[i];
     SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
-    Door d = start(c.rows, c.cols);
-    VtScreen vt(c.rows, c.cols);
     ASSERT_TRUE(read_until(d, vt, [&] {
       return vt.find_row("(Y/n)") >= 0 && starts(vt.row(c.rows - 1), " 12/20/26");
     })) << vt.text();
@@ -90,6 +103,12 @@ TEST(ScreenSize, StatusRowsOnTheBottomAndTheLastScreenAfterTheEnd) {
     EXPECT_EQ(vt.find_row("Do you wish to be called back?"), 14 + c.rows - 25) << vt.text();
 
     ASSERT_EQ(::write(d.master, "n\r", 2), 2);
+  }
+  for (std::size_t i = 0; i < kCases; ++i) {
+    const Case& c = cases[i];
+    Door& d = doors[i];
+    VtScreen& vt = *vts[i];
+    SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
     finish(d, vt);
     ASSERT_TRUE(WIFEXITED(d.status)) << d.status;
     EXPECT_EQ(WEXITSTATUS(d.status), 0);
