@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,24 +77,37 @@ void drain(int fd, std::string& out) {
   }
 }
 
-// Runs the door headless in `dir`. With `pty`, COM2's line is a pty the test
+// A door started by start() and not yet seen to end.
+struct Running {
+  pid_t pid = -1;
+  int master = -1;
+  int err = -1;
+  const char* when = nullptr;
+  std::function<void(pid_t)> act;
+  bool acted = true;
+  bool done = false;
+  Ended e;
+};
+
+// Starts the door headless in `dir`. With `pty`, COM2's line is a pty the test
 // holds the far side of: `line` says how the door is given it ("path", "fd",
 // or "stderr": descriptor 2 is that tty too). `act` runs once the caller has
 // seen `when` (if given).
-Ended run(const Folder& dir, std::vector<std::string> args, const char* line = nullptr,
-          const char* when = nullptr, const std::function<void(pid_t)>& act = {}) {
-  Ended e;
-  int master = -1, slave = -1;
+Running start(const Folder& dir, std::vector<std::string> args, const char* line = nullptr,
+              const char* when = nullptr, const std::function<void(pid_t)>& act = {}) {
+  Running r;
+  r.done = true;
+  int slave = -1;
   if (line) {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ::grantpt(master);
-    ::unlockpt(master);
-    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    r.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ::grantpt(r.master);
+    ::unlockpt(r.master);
+    slave = ::open(::ptsname(r.master), O_RDWR | O_NOCTTY | O_NONBLOCK);
     const std::string l = line;
-    args.push_back(l == "path" ? std::string("--com2=") + ::ptsname(master) : "--com2=fd:3");
+    args.push_back(l == "path" ? std::string("--com2=") + ::ptsname(r.master) : "--com2=fd:3");
   }
   int err[2];
-  if (::pipe2(err, O_CLOEXEC) != 0) return e;
+  if (::pipe2(err, O_CLOEXEC) != 0) return r;
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_RDWR);
@@ -111,33 +125,60 @@ Ended run(const Folder& dir, std::vector<std::string> args, const char* line = n
   ::close(err[1]);
   if (slave >= 0) ::close(slave);
   ::fcntl(err[0], F_SETFL, O_NONBLOCK);
+  r.pid = pid;
+  r.err = err[0];
+  r.when = when;
+  r.act = act;
+  r.acted = !act;
+  r.done = false;
+  return r;
+}
+
+// Follows every door until each has ended (or a generous while has passed).
+void finish(std::span<Running> doors) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool acted = !act;
   for (;;) {
-    std::vector<pollfd> fds{{err[0], POLLIN, 0}};
-    if (master >= 0) fds.push_back({master, POLLIN, 0});
+    std::vector<pollfd> fds;
+    for (const Running& r : doors) {
+      if (r.done) continue;
+      fds.push_back({r.err, POLLIN, 0});
+      if (r.master >= 0) fds.push_back({r.master, POLLIN, 0});
+    }
+    if (fds.empty()) break;
     ::poll(fds.data(), fds.size(), 20);
-    drain(err[0], e.err);
-    if (master >= 0) drain(master, e.caller);
-    if (!acted && (!when || e.caller.find(when) != std::string::npos)) {
-      acted = true;
-      act(pid);
-    }
-    int st = 0;
-    if (::waitpid(pid, &st, WNOHANG) == pid) {
-      e.status = WIFEXITED(st) ? WEXITSTATUS(st) : 1000 + WTERMSIG(st);
-      break;
-    }
-    if (std::chrono::steady_clock::now() > end) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-      break;
+    const bool late = std::chrono::steady_clock::now() > end;
+    for (Running& r : doors) {
+      if (r.done) continue;
+      drain(r.err, r.e.err);
+      if (r.master >= 0) drain(r.master, r.e.caller);
+      if (!r.acted && (!r.when || r.e.caller.find(r.when) != std::string::npos)) {
+        r.acted = true;
+        r.act(r.pid);
+      }
+      int st = 0;
+      if (::waitpid(r.pid, &st, WNOHANG) == r.pid) {
+        r.e.status = WIFEXITED(st) ? WEXITSTATUS(st) : 1000 + WTERMSIG(st);
+        r.done = true;
+      } else if (late) {
+        ::kill(r.pid, SIGKILL);
+        ::waitpid(r.pid, nullptr, 0);
+        r.done = true;
+      }
+      if (r.done) {
+        drain(r.err, r.e.err);
+        ::close(r.err);
+        if (r.master >= 0) ::close(r.master);
+      }
     }
   }
-  drain(err[0], e.err);
-  ::close(err[0]);
-  if (master >= 0) ::close(master);
-  return e;
+}
+
+// Runs one door to its end.
+Ended run(const Folder& dir, std::vector<std::string> args, const char* line = nullptr,
+          const char* when = nullptr, const std::function<void(pid_t)>& act = {}) {
+  Running r = start(dir, std::move(args), line, when, act);
+  finish({&r, 1});
+  return r.e;
 }
 
 std::map<std::string, std::string> closing(const std::string& log) {
@@ -161,18 +202,32 @@ TEST(OperatorView, FilesAndLinesThatCannotBeUsed) {
       {"no such line", true, true, "--com2=%/ttyNONE",
        "ringbak: COM2 cannot be used: cannot open %/ttyNONE: No such file or directory (exit 1)\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Folder dir;
-    if (c.cnf) dir.write("RINGBAK.CNF", config(0));
-    if (c.drop) dir.write("DOOR.SYS", door_sys("COM2:"));
-    auto fill = [&](std::string s) {
+  // Every case's door runs at the same time, each in its own folder.
+  constexpr std::size_t kCases = std::size(cases);
+  Folder dirs[kCases];
+  Running doors[kCases];
+  const auto filler = [](const Folder& dir) {
+    return [&dir](std::string s) {
       for (auto p = s.find('%'); p != std::string::npos; p = s.find('%')) s.replace(p, 1, dir.path);
       return s;
     };
+  };
+  for (std::size_t i = 0; i < kCases; ++i) {
+    const Case& c = cases[i];
+    const Folder& dir = dirs[i];
+    if (c.cnf) dir.write("RINGBAK.CNF", config(0));
+    if (c.drop) dir.write("DOOR.SYS", door_sys("COM2:"));
     std::vector<std::string> args;
-    if (c.line) args.push_back(fill(c.line));
-    const Ended e = run(dir, args);
+    if (c.line) args.push_back(filler(dir)(c.line));
+    doors[i] = start(dir, args);
+  }
+  finish(doors);
+  for (std::size_t i = 0; i < kCases; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const Folder& dir = dirs[i];
+    const auto fill = filler(dir);
+    const Ended& e = doors[i].e;
     EXPECT_EQ(e.status, 1);
     EXPECT_EQ(e.err, fill(c.said));
     const auto f = closing(dir.read("RINGBAK.LOG"));
@@ -199,18 +254,33 @@ TEST(OperatorView, ARefusalAndTheLogsOwnTroubles) {
        "ringbak: cannot write the run log /dev/full: No space left on device; the run goes on without it\n"},
       {"no log", "--log=none", nullptr},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Folder dir;
-    dir.write("RINGBAK.CNF", config(1));
-    dir.write("DOOR.SYS", door_sys("COM2:"));
-    auto fill = [&](std::string s) {
+  // Every case's door runs at the same time, each in its own folder on its
+  // own pty.
+  constexpr std::size_t kCases = std::size(cases);
+  Folder dirs[kCases];
+  Running doors[kCases];
+  const auto filler = [](const Folder& dir) {
+    return [&dir](std::string s) {
       for (auto p = s.find('%'); p != std::string::npos; p = s.find('%')) s.replace(p, 1, dir.path);
       return s;
     };
+  };
+  for (std::size_t i = 0; i < kCases; ++i) {
+    const Case& c = cases[i];
+    const Folder& dir = dirs[i];
+    dir.write("RINGBAK.CNF", config(1));
+    dir.write("DOOR.SYS", door_sys("COM2:"));
     std::vector<std::string> args;
-    if (c.log) args.push_back(fill(c.log));
-    const Ended e = run(dir, args, "path");
+    if (c.log) args.push_back(filler(dir)(c.log));
+    doors[i] = start(dir, args, "path");
+  }
+  finish(doors);
+  for (std::size_t i = 0; i < kCases; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const Folder& dir = dirs[i];
+    const auto fill = filler(dir);
+    const Ended& e = doors[i].e;
     EXPECT_EQ(e.status, 157);
     EXPECT_EQ(e.err, (c.warning ? fill(c.warning) : "") + said);
     EXPECT_NE(e.caller.find("\x1b[2J"), std::string::npos) << "the door ran";
