@@ -20,8 +20,9 @@ struct BiosData {
       bios_day = day;
     }
   }
-  // The tick counter's low word: true when it changed since the last read.
-  bool ticks_changed(std::uint16_t low) {
+  // Records a read of the tick counter's low word: true when it moved since
+  // the last read.
+  bool tick_read_moved(std::uint16_t low) {
     const bool changed = low != last_ticks_low;
     last_ticks_low = low;
     return changed;

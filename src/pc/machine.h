@@ -137,8 +137,9 @@ class Machine {
   void map_ports(std::uint16_t first, std::uint16_t count, IoDevice* dev);
   void unmap_ports(std::uint16_t first, std::uint16_t count);
   std::uint8_t port_in(std::uint16_t port);
-  // Whether a read returned the same value as the last read of that port.
-  bool port_in_repeated(std::uint16_t port, std::uint8_t value) {
+  // Records a read of the port: true when it gave the same value as the
+  // last read of that port (a poll that learnt nothing).
+  bool port_read_unchanged(std::uint16_t port, std::uint8_t value) {
     std::uint8_t& last = last_in_.at(port);
     const bool same = last == value;
     last = value;

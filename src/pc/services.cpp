@@ -10,7 +10,9 @@
 namespace pc {
 namespace {
 
-Machine& M() {
+// Every service call is an instruction boundary: pending interrupts are
+// delivered before the call does its work.
+Machine& machine_at_boundary() {
   Machine& m = door_machine();
   m.boundary();
   return m;
@@ -38,33 +40,33 @@ std::int64_t seconds_in_day(Machine& m) {
 }  // namespace
 
 std::uint8_t inp(std::uint16_t port) {
-  Machine& m = M();
+  Machine& m = machine_at_boundary();
   const std::uint8_t v = m.port_in(port);
-  if (m.port_in_repeated(port, v)) m.note_empty_poll(); else m.note_activity();
+  if (m.port_read_unchanged(port, v)) m.note_empty_poll(); else m.note_activity();
   return v;
 }
 
 void outp(std::uint16_t port, std::uint8_t value) {
-  Machine& m = M();
+  Machine& m = machine_at_boundary();
   m.port_out(port, value);
   m.note_activity();
 }
 
 void disable() {
-  Machine& m = M();
+  Machine& m = machine_at_boundary();
   m.set_interrupts_enabled(false);
 }
 
 void enable() { door_machine().set_interrupts_enabled(true); }
 
-Isr dos_get_vector(std::uint8_t n) { return M().vector(n); }
+Isr dos_get_vector(std::uint8_t n) { return machine_at_boundary().vector(n); }
 
-void dos_set_vector(std::uint8_t n, Isr handler) { M().set_vector(n, handler); }
+void dos_set_vector(std::uint8_t n, Isr handler) { machine_at_boundary().set_vector(n, handler); }
 
-void int86(std::uint8_t n, Regs& r) { M().call_interrupt(n, r); }
+void int86(std::uint8_t n, Regs& r) { machine_at_boundary().call_interrupt(n, r); }
 
 bool bios_key_ready(std::uint16_t* key) {
-  Machine& m = M();
+  Machine& m = machine_at_boundary();
   if (m.keyboard().empty()) {
     m.note_empty_poll();
     return false;
@@ -74,7 +76,7 @@ bool bios_key_ready(std::uint16_t* key) {
 }
 
 std::uint16_t bios_read_key() {
-  Machine& m = M();
+  Machine& m = machine_at_boundary();
   while (m.keyboard().empty()) {
     m.idle();
     m.boundary();
@@ -84,27 +86,27 @@ std::uint16_t bios_read_key() {
 }
 
 std::uint32_t bios_read_ticks(bool* midnight) {
-  Machine& m = M();
+  Machine& m = machine_at_boundary();
   m.sync_bios_day();
   const std::uint32_t t = m.ticks_at(m.wall_now());
   if (midnight) *midnight = m.bios_data().midnight_flag != 0;
   m.bios_data().midnight_flag = 0;
-  if (!m.bios_data().ticks_changed(static_cast<std::uint16_t>(t))) m.note_empty_poll();
+  if (!m.bios_data().tick_read_moved(static_cast<std::uint16_t>(t))) m.note_empty_poll();
   return t;
 }
 
-void bios_set_midnight_flag(std::uint8_t value) { M().bios_data().midnight_flag = value; }
+void bios_set_midnight_flag(std::uint8_t value) { machine_at_boundary().bios_data().midnight_flag = value; }
 
-std::uint8_t bios_midnight_flag() { return M().bios_data().midnight_flag; }
+std::uint8_t bios_midnight_flag() { return machine_at_boundary().bios_data().midnight_flag; }
 
 void dos_direct_out(char c) {
-  Machine& m = M();
+  Machine& m = machine_at_boundary();
   m.console().put(static_cast<std::uint8_t>(c));
   m.note_activity();
 }
 
 void dos_stdout(const char* text) {
-  Machine& m = M();
+  Machine& m = machine_at_boundary();
   for (const char* p = text; *p; ++p) {
     if (*p == '\n') m.console().put('\r');
     m.console().put(static_cast<std::uint8_t>(*p));
@@ -113,7 +115,7 @@ void dos_stdout(const char* text) {
 }
 
 DosTime dos_get_time() {
-  Machine& m = M();
+  Machine& m = machine_at_boundary();
   dos_clock_sync(m);
   m.note_empty_poll();
   const Nanos wall = m.wall_now();
@@ -125,7 +127,7 @@ DosTime dos_get_time() {
 }
 
 DosDate dos_get_date() {
-  Machine& m = M();
+  Machine& m = machine_at_boundary();
   dos_clock_sync(m);
   m.note_empty_poll();
   const std::time_t t = static_cast<std::time_t>(m.bios_data().dos_day * kDaySeconds);
@@ -136,14 +138,14 @@ DosDate dos_get_date() {
 }
 
 std::int32_t dos_calendar_seconds() {
-  Machine& m = M();
+  Machine& m = machine_at_boundary();
   dos_clock_sync(m);
   m.note_empty_poll();
   return static_cast<std::int32_t>(m.bios_data().dos_day * kDaySeconds + seconds_in_day(m));
 }
 
 int dos_exec_shell(const char* command_line) {
-  Machine& m = M();
+  Machine& m = machine_at_boundary();
   m.note_activity();
   if (!m.shell_runner()) return -1;
   return m.shell_runner()(command_line);

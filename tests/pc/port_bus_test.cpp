@@ -45,12 +45,12 @@ TEST(PortBusTest, RepeatedReadsAreTrackedPerPort) {
   sim::VirtualClock clk;
   pc::Machine m(clk);
   // A port never read counts as last having read 0.
-  EXPECT_TRUE(m.port_in_repeated(0x3FD, 0x00));
-  EXPECT_FALSE(m.port_in_repeated(0x3FD, 0x60));
-  EXPECT_TRUE(m.port_in_repeated(0x3FD, 0x60));
-  EXPECT_FALSE(m.port_in_repeated(0x2FD, 0x60)) << "another port keeps its own last value";
-  EXPECT_FALSE(m.port_in_repeated(0xFFFF, 0x01));
-  EXPECT_TRUE(m.port_in_repeated(0xFFFF, 0x01));
+  EXPECT_TRUE(m.port_read_unchanged(0x3FD, 0x00));
+  EXPECT_FALSE(m.port_read_unchanged(0x3FD, 0x60));
+  EXPECT_TRUE(m.port_read_unchanged(0x3FD, 0x60));
+  EXPECT_FALSE(m.port_read_unchanged(0x2FD, 0x60)) << "another port keeps its own last value";
+  EXPECT_FALSE(m.port_read_unchanged(0xFFFF, 0x01));
+  EXPECT_TRUE(m.port_read_unchanged(0xFFFF, 0x01));
 }
 
 }  // namespace
