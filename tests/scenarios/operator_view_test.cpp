@@ -181,6 +181,14 @@ Ended run(const Folder& dir, std::vector<std::string> args, const char* line = n
   return r.e;
 }
 
+// A case's text with every % standing for its folder.
+std::function<std::string(std::string)> filler(const Folder& dir) {
+  return [&dir](std::string s) {
+    for (auto p = s.find('%'); p != std::string::npos; p = s.find('%')) s.replace(p, 1, dir.path);
+    return s;
+  };
+}
+
 std::map<std::string, std::string> closing(const std::string& log) {
   const auto at = log.rfind(": end outcome=");
   if (at == std::string::npos) return {};
@@ -206,12 +214,6 @@ TEST(OperatorView, FilesAndLinesThatCannotBeUsed) {
   constexpr std::size_t kCases = std::size(cases);
   Folder dirs[kCases];
   Running doors[kCases];
-  const auto filler = [](const Folder& dir) {
-    return [&dir](std::string s) {
-      for (auto p = s.find('%'); p != std::string::npos; p = s.find('%')) s.replace(p, 1, dir.path);
-      return s;
-    };
-  };
   for (std::size_t i = 0; i < kCases; ++i) {
     const Case& c = cases[i];
     const Folder& dir = dirs[i];
@@ -259,12 +261,6 @@ TEST(OperatorView, ARefusalAndTheLogsOwnTroubles) {
   constexpr std::size_t kCases = std::size(cases);
   Folder dirs[kCases];
   Running doors[kCases];
-  const auto filler = [](const Folder& dir) {
-    return [&dir](std::string s) {
-      for (auto p = s.find('%'); p != std::string::npos; p = s.find('%')) s.replace(p, 1, dir.path);
-      return s;
-    };
-  };
   for (std::size_t i = 0; i < kCases; ++i) {
     const Case& c = cases[i];
     const Folder& dir = dirs[i];
