@@ -19,6 +19,7 @@
 
 #include "harness/lock_fixtures.h"
 #include "host/uucp_lock.h"
+#include "scenarios/remote_bbs.h"
 
 namespace {
 
@@ -45,13 +46,8 @@ std::string make_bbs() {
   std::string tmpl = (fs::temp_directory_path() / "ringbak-owner-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return {};
   const std::string bbs = tmpl;
-  std::ofstream(bbs + "/RINGBAK.CNF", std::ios::binary)
-      << ".\r\nExample BBS\r\n0\r\n4\r\n3F8\r\n0\r\n0\r\nCALLBACK\r\n10\r\nACCESS.LST\r\nATDT\r\n1\r\n212\r\n1\r\n";
-  std::ofstream(bbs + "/DOOR.SYS", std::ios::binary)
-      << "COM2:\r\n2400\r\n8\r\n1\r\nN\r\nY\r\nN\r\nN\r\nY\r\nJOHN Q PUBLIC\r\nSpringfield\r\n"
-         "217-555-0100\r\n217-555-0199\r\nSECRET\r\n100\r\n42\r\n12/20/26\r\n3600\r\n60\r\nGR\r\n"
-         "24\r\nN\r\n1\r\n1\r\n12/31/27\r\n17\r\nZ\r\n3\r\n12\r\n0\r\n9999\r\n01/01/70\r\n"
-         "C:\\BBS\r\nC:\\BBS\\GEN\r\nSysop Sam\r\n";
+  std::ofstream(bbs + "/RINGBAK.CNF", std::ios::binary) << remote_bbs::config(1);
+  std::ofstream(bbs + "/DOOR.SYS", std::ios::binary) << remote_bbs::door_sys();
   std::ofstream(bbs + "/WELCOME", std::ios::binary) << "Welcome.\r\n";
   return bbs;
 }

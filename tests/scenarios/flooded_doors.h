@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "scenarios/remote_bbs.h"
+
 namespace flooded_doors {
 
 struct Outcome {
@@ -44,16 +46,8 @@ inline double now_s() {
 }
 
 // One dial attempt, BBS in area 212; a caller on COM2 at 38400 with ANSI.
-inline const char* config() {
-  return ".\r\nExample BBS\r\n0\r\n4\r\n3F8\r\n0\r\n0\r\nCALLBACK\r\n10\r\nACCESS.LST\r\nATDT\r\n"
-         "1\r\n212\r\n1\r\n";
-}
-inline const char* door_sys() {
-  return "COM2:\r\n38400\r\n8\r\n1\r\nN\r\nY\r\nN\r\nN\r\nY\r\nJOHN Q PUBLIC\r\n"
-         "Springfield\r\n217-555-0100\r\n217-555-0199\r\nSECRET\r\n100\r\n42\r\n12/20/26\r\n"
-         "3600\r\n60\r\nGR\r\n24\r\nN\r\n1\r\n1\r\n12/31/27\r\n17\r\nZ\r\n3\r\n12\r\n0\r\n9999\r\n"
-         "01/01/70\r\nC:\\BBS\r\nC:\\BBS\\GEN\r\nSysop Sam\r\n";
-}
+inline std::string config() { return remote_bbs::config(1); }
+inline std::string door_sys() { return remote_bbs::door_sys("COM2:", "GR", 60, 38400); }
 
 struct Step {
   const char* prompt;  // the caller's cue

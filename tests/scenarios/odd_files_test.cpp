@@ -14,6 +14,7 @@
 
 #include "app/config.h"
 #include "harness/harness.h"
+#include "scenarios/remote_bbs.h"
 
 namespace {
 
@@ -21,18 +22,10 @@ namespace fs = std::filesystem;
 
 constexpr int kRefused = 157;  // -99 as the BBS sees it
 
-std::string config(int mode) {
-  return ".\r\nExample BBS\r\n0\r\n4\r\n3F8\r\n" + std::to_string(mode) +
-         "\r\n0\r\nCALLBACK\r\n10\r\nACCESS.LST\r\nATDT\r\n0\r\n212\r\n3\r\n";
-}
+std::string config(int mode) { return remote_bbs::config(3, 0, mode); }
 
 // A local caller with ANSI, so that WELCOMEG is looked for first.
-std::string door_sys() {
-  return "COM0:\r\n2400\r\n8\r\n1\r\nN\r\nY\r\nN\r\nN\r\nY\r\nJOHN Q PUBLIC\r\nSpringfield\r\n"
-         "217-555-0100\r\n217-555-0199\r\nSECRET\r\n100\r\n42\r\n12/20/26\r\n3600\r\n60\r\nGR\r\n"
-         "24\r\nN\r\n1\r\n1\r\n12/31/27\r\n17\r\nZ\r\n3\r\n12\r\n0\r\n9999\r\n01/01/70\r\n"
-         "C:\\BBS\r\nC:\\BBS\\GEN\r\nSysop Sam\r\n";
-}
+std::string door_sys() { return remote_bbs::door_sys("COM0:"); }
 
 void entry(harness::World&) {
   char arg0[] = "RINGBAK";

@@ -24,22 +24,15 @@
 #include <gtest/gtest.h>
 
 #include "harness/harness.h"
+#include "scenarios/remote_bbs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string config(int mode) {
-  return ".\r\nExample BBS\r\n0\r\n4\r\n3F8\r\n" + std::to_string(mode) +
-         "\r\n0\r\nCALLBACK\r\n10\r\nACCESS.LST\r\nATDT\r\n1\r\n212\r\n3\r\n";
-}
+std::string config(int mode) { return remote_bbs::config(3, 1, mode); }
 
-std::string door_sys(const std::string& port) {
-  return port + "\r\n2400\r\n8\r\n1\r\nN\r\nY\r\nN\r\nN\r\nY\r\nJOHN Q PUBLIC\r\n"
-         "Springfield\r\n217-555-0100\r\n217-555-0199\r\nSECRET\r\n100\r\n42\r\n12/20/26\r\n"
-         "3600\r\n60\r\nGR\r\n24\r\nN\r\n1\r\n1\r\n12/31/27\r\n17\r\nZ\r\n3\r\n"
-         "12\r\n0\r\n9999\r\n01/01/70\r\nC:\\BBS\r\nC:\\BBS\\GEN\r\nSysop Sam\r\n";
-}
+std::string door_sys(const std::string& port) { return remote_bbs::door_sys(port); }
 
 struct Folder {
   Folder() {

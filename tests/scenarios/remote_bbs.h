@@ -12,10 +12,12 @@
 
 namespace remote_bbs {
 
-// Drop folder ".", password CALLBACK, dial prefix ATDT, local area 212.
-inline std::string config(int attempts = 3, int connect_delay = 1) {
-  return ".\r\nExample BBS\r\n0\r\n4\r\n3F8\r\n0\r\n0\r\nCALLBACK\r\n10\r\nACCESS.LST\r\nATDT\r\n" +
-         std::to_string(connect_delay) + "\r\n212\r\n" + std::to_string(attempts) + "\r\n";
+// Drop folder ".", password CALLBACK, dial prefix ATDT, local area 212;
+// access mode `mode` with passkey 0.
+inline std::string config(int attempts = 3, int connect_delay = 1, int mode = 0) {
+  return ".\r\nExample BBS\r\n0\r\n4\r\n3F8\r\n" + std::to_string(mode) +
+         "\r\n0\r\nCALLBACK\r\n10\r\nACCESS.LST\r\nATDT\r\n" + std::to_string(connect_delay) +
+         "\r\n212\r\n" + std::to_string(attempts) + "\r\n";
 }
 
 // The same with an access check: `mode` 1 reads ACCESS.LST, 2 and up ask for
@@ -27,8 +29,8 @@ inline std::string access_config(int mode, int passkey = 65, int min_level = 10)
 }
 
 inline std::string door_sys(const std::string& port = "COM2:", const std::string& ansi = "GR",
-                            int minutes_left = 60) {
-  return port + "\r\n2400\r\n8\r\n1\r\nN\r\nY\r\nN\r\nN\r\nY\r\nJOHN Q PUBLIC\r\n"
+                            int minutes_left = 60, int rate = 2400) {
+  return port + "\r\n" + std::to_string(rate) + "\r\n8\r\n1\r\nN\r\nY\r\nN\r\nN\r\nY\r\nJOHN Q PUBLIC\r\n"
          "Springfield\r\n217-555-0100\r\n217-555-0199\r\nSECRET\r\n100\r\n42\r\n12/20/26\r\n"
          "3600\r\n" + std::to_string(minutes_left) + "\r\n" + ansi + "\r\n24\r\nN\r\n1\r\n1\r\n12/31/27\r\n17\r\nZ\r\n3\r\n"
          "12\r\n0\r\n9999\r\n01/01/70\r\nC:\\BBS\r\nC:\\BBS\\GEN\r\nSysop Sam\r\n";

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "host/uucp_lock.h"
+#include "scenarios/remote_bbs.h"
 
 namespace {
 
@@ -36,17 +37,9 @@ using std::chrono::milliseconds;
 constexpr milliseconds kEndBound(2000);
 constexpr milliseconds kStartLimit(15000);
 
-std::string config(int mode = 0) {
-  return ".\r\nExample BBS\r\n0\r\n4\r\n3F8\r\n" + std::to_string(mode) +
-         "\r\n0\r\nCALLBACK\r\n10\r\nACCESS.LST\r\nATDT\r\n1\r\n212\r\n1\r\n";
-}
+std::string config(int mode = 0) { return remote_bbs::config(1, 1, mode); }
 
-std::string door_sys(const std::string& port) {
-  return port + "\r\n2400\r\n8\r\n1\r\nN\r\nY\r\nN\r\nN\r\nY\r\nJOHN Q PUBLIC\r\nSpringfield\r\n"
-         "217-555-0100\r\n217-555-0199\r\nSECRET\r\n100\r\n42\r\n12/20/26\r\n3600\r\n60\r\nGR\r\n"
-         "24\r\nN\r\n1\r\n1\r\n12/31/27\r\n17\r\nZ\r\n3\r\n12\r\n0\r\n9999\r\n01/01/70\r\n"
-         "C:\\BBS\r\nC:\\BBS\\GEN\r\nSysop Sam\r\n";
-}
+std::string door_sys(const std::string& port) { return remote_bbs::door_sys(port); }
 
 // Without paging, far longer than any test waits for it to run.
 std::string endless_welcome() {
