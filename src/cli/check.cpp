@@ -642,6 +642,10 @@ void print_findings(const Report& r) {
 int run_check(const Options& opt) {
   host::RealClock clock;
   pc::Machine machine(clock);
+  return run_check_on(machine, opt);
+}
+
+int run_check_on(pc::Machine& machine, const Options& opt) {
   std::string error;
   if (!cli::map_drives(opt, machine.files(), &error)) {
     std::fprintf(stderr, "ringbak: %s\n", error.c_str());

@@ -11,11 +11,17 @@
 #include "app/config.h"
 #include "cli/options.h"
 
+namespace pc {
+class Machine;
+}
+
 namespace cli {
 
 // Prints the report on standard output. 0 when the set-up would work, 1 when
 // not.
 int run_check(const Options& opt);
+// The same on a machine of the caller's.
+int run_check_on(pc::Machine& machine, const Options& opt);
 
 // What one finding says, and whether it stops the set-up from working.
 struct Finding {

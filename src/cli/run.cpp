@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,13 @@ constexpr int kComIrq[4] = {4, 3, 4, 3};
 }  // namespace
 
 int run_door(const Options& opt, char* program) {
+  host::RealClock clock;
+  pc::Machine machine(clock);
+  return run_door_on(machine, opt, program, [](int code) { std::exit(code & 0xFF); });
+}
+
+int run_door_on(pc::Machine& machine, const Options& opt, char* program,
+                const std::function<void(int)>& end) {
   struct ComSpec {
     std::uint16_t base;
     int irq;
@@ -53,8 +61,6 @@ int run_door(const Options& opt, char* program) {
     notices.set_stderr_allowed(!host::stderr_is_a_line(names));
   }
 
-  host::RealClock clock;
-  pc::Machine machine(clock);
   std::string error;
   if (!map_drives(opt, machine.files(), &error)) {
     notices.say(error);
@@ -75,7 +81,7 @@ int run_door(const Options& opt, char* program) {
     // The terminal is back as it was: now the reason can be read.
     notices.flush(machine.record().summary());
     lines.clear();
-    std::exit(code & 0xFF);
+    end(code);
   });
 
   // The modem on standard input means there is no local console on it.

@@ -1,5 +1,6 @@
 #include "harness/harness.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,7 @@ namespace {
 constexpr int kVirtualLimitCode = 0x7FFF0001;
 
 int g_pipe = -1;
+pc::Machine* g_machine = nullptr;
 std::map<std::string, std::string> g_values;
 const Options* g_opt = nullptr;
 World* g_world = nullptr;
@@ -136,6 +139,8 @@ bool run_unprivileged(const std::vector<std::string>& own_files) {
          ::setuid(nobody->pw_uid) == 0 && ::geteuid() != 0;
 }
 
+void end_program(int code) { finish(*g_machine, code, false); }
+
 void record(const std::string& key, const std::string& value) { g_values[key] = value; }
 void record(const std::string& key, long long value) { g_values[key] = std::to_string(value); }
 
@@ -221,23 +226,28 @@ long long Transcript::value(const std::string& key) const {
   return it == values.end() ? -999999 : std::atoll(it->second.c_str());
 }
 
-Transcript run(const Options& opt, const std::function<void(World&)>& setup,
-               const std::function<void(World&)>& body) {
-  Transcript t;
+Started start(const Options& opt, const std::function<void(World&)>& setup,
+              const std::function<void(World&)>& body) {
+  Started st;
+  st.real_seconds = opt.real_seconds;
   int fds[2];
   if (::pipe(fds) != 0) {
-    t.failure = "pipe";
-    return t;
+    st.failure = "pipe";
+    return st;
   }
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) {
-    t.failure = "fork";
-    return t;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    st.failure = "fork";
+    return st;
   }
   if (pid == 0) {
     ::close(fds[0]);
-    g_pipe = fds[1];
+    // Far from the descriptors a run may set up as the program's own.
+    g_pipe = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 100);
+    ::close(fds[1]);
     g_opt = &opt;
     ::signal(SIGALRM, on_alarm);
     ::alarm(static_cast<unsigned>(opt.real_seconds));
@@ -255,6 +265,7 @@ Transcript run(const Options& opt, const std::function<void(World&)>& setup,
     if (opt.monochrome) machine.video().set_mode(7);
     machine.set_port_log(opt.port_log);
     machine.set_time_limit(opt.virtual_limit, kVirtualLimitCode);
+    g_machine = &machine;
     machine.set_exit_handler([&machine](int code) { finish(machine, code, false); });
     machine.record().set_verified_exit(opt.verified_exit);
     MemorySink memory_log;
@@ -275,12 +286,28 @@ Transcript run(const Options& opt, const std::function<void(World&)>& setup,
     finish(machine, 0, true);
   }
   ::close(fds[1]);
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);  // not for the runs started after this one
+  st.pid = pid;
+  st.fd = fds[0];
+  return st;
+}
+
+Transcript collect(Started& st) {
+  Transcript t;
+  if (st.pid <= 0) {
+    t.failure = st.failure.empty() ? "not started" : st.failure;
+    return t;
+  }
+  const pid_t pid = st.pid;
+  const int fd = st.fd;
+  st.pid = -1;
+  st.fd = -1;
   std::string data;
   char buf[65536];
-  const int limit_ms = (opt.real_seconds + 5) * 1000;
+  const int limit_ms = (st.real_seconds + 5) * 1000;
   int waited = 0;
   for (;;) {
-    pollfd p{fds[0], POLLIN, 0};
+    pollfd p{fd, POLLIN, 0};
     const int r = ::poll(&p, 1, 200);
     if (r == 0) {
       waited += 200;
@@ -291,11 +318,11 @@ Transcript run(const Options& opt, const std::function<void(World&)>& setup,
       }
       continue;
     }
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n <= 0) break;
     data.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fds[0]);
+  ::close(fd);
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (WIFSIGNALED(status) && t.failure.empty()) {
@@ -348,6 +375,29 @@ Transcript run(const Options& opt, const std::function<void(World&)>& setup,
     }
   }
   return t;
+}
+
+Transcript run(const Options& opt, const std::function<void(World&)>& setup,
+               const std::function<void(World&)>& body) {
+  Started st = start(opt, setup, body);
+  return collect(st);
+}
+
+void run_each(std::size_t count, const std::function<Started(std::size_t)>& start_run,
+              const std::function<bool(std::size_t, const Transcript&)>& done, int jobs) {
+  std::deque<Started> going;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    while (next < count && going.size() < static_cast<std::size_t>(std::max(jobs, 1)))
+      going.push_back(start_run(next++));
+    Transcript t = collect(going.front());
+    going.pop_front();
+    if (!done(i, t)) break;
+  }
+  for (Started& st : going) {
+    if (st.pid > 0) ::kill(st.pid, SIGKILL);
+    collect(st);
+  }
 }
 
 }  // namespace harness

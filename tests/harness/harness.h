@@ -3,6 +3,8 @@
 // fails that run alone, bounded in virtual and in real time.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -77,6 +79,10 @@ struct World {
 // handed to that user first. False when it cannot be done.
 bool run_unprivileged(const std::vector<std::string>& own_files = {});
 
+// In the child: the run ends as the machine's program end would end it, with
+// the transcript sent. For a body whose own wiring ends the program.
+[[noreturn]] void end_program(int code);
+
 // Values a child records for the parent to check (e.g. a function's result).
 void record(const std::string& key, const std::string& value);
 void record(const std::string& key, long long value);
@@ -119,5 +125,23 @@ std::map<std::string, std::string> log_fields(const std::string& text);
 // child (scripts, keys); then `body`, typically ringbak_main or a door function.
 Transcript run(const Options& opt, const std::function<void(World&)>& setup,
                const std::function<void(World&)>& body);
+
+// The same in two steps, for runs that go on at the same time: start() forks
+// the child and returns at once; collect() waits for its transcript.
+struct Started {
+  pid_t pid = -1;
+  int fd = -1;
+  int real_seconds = 30;
+  std::string failure;
+};
+Started start(const Options& opt, const std::function<void(World&)>& setup,
+              const std::function<void(World&)>& body);
+Transcript collect(Started& started);
+
+// Runs `count` runs, `jobs` of them at a time, and hands each transcript to
+// `done` in the order of the runs (0 first). When `done` returns false no
+// further run is started, and those still going are ended and dropped.
+void run_each(std::size_t count, const std::function<Started(std::size_t)>& start_run,
+              const std::function<bool(std::size_t, const Transcript&)>& done, int jobs = 4);
 
 }  // namespace harness
