@@ -22,6 +22,8 @@
 
 #include "door/dropfile.h"
 #include "harness/harness.h"
+#include "harness/program.h"
+#include "host/host_poll.h"
 #include "host/uucp_lock.h"
 
 namespace {
@@ -369,8 +371,10 @@ TEST(Check, DcdForcedOnIsAProblem) {
   EXPECT_NE(t.values.at("last").find("AT&C1"), std::string::npos);
 }
 
-// A modem at the other end of a pty answers what the test says; the real
-// program talks to it and leaves no lock behind.
+// A modem at the other end of a pty answers what the test says; the
+// program talks to it and leaves no lock behind. In-process on the virtual
+// clock, so the one that answers nothing waits out the check's full timeout
+// at once.
 TEST(Check, ModemOnAPty) {
   struct Case {
     const char* answer;
@@ -383,104 +387,50 @@ TEST(Check, ModemOnAPty) {
       {"0\r", 1, "Its results are numeric (V0)"},
       {"", 1, "answered nothing at all"},
   };
-  // Every case runs at once, each on its own pty and folder: the one that
-  // answers nothing waits out the check's full timeout.
-  struct Run {
-    int master = -1;
-    int out_fd = -1;
-    pid_t pid = -1;
-    std::string name;
-    BbsFolder bbs;
-    std::map<std::string, std::string> before;
-    std::string got, out;
-    bool answered = false;
-    bool open = true;
-    int st = 0;
-  };
-  constexpr std::size_t kCases = std::size(cases);
-  Run runs[kCases];
-  const auto keep_to_self = [](int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); };
-  for (std::size_t i = 0; i < kCases; ++i) {
-    Run& r = runs[i];
-    int slave = -1;
-    char name[128];
-    ASSERT_EQ(::openpty(&r.master, &slave, name, nullptr, nullptr), 0);
-    r.name = name;
-    keep_to_self(r.master);
-    termios t{};
-    ::tcgetattr(slave, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave, TCSANOW, &t);
-    const BbsCase good{.what = "good"};
-    make_folder(r.bbs, good);
-    r.before = r.bbs.snapshot();
-    int p[2];
-    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
-    const std::string line = std::string("--com2=") + name;
-    std::fflush(nullptr);
-    r.pid = ::fork();
-    if (r.pid == 0) {
-      ::dup2(p[1], 1);
-      ::dup2(p[1], 2);
-      ::close(slave);
-      if (::chdir(r.bbs.path().c_str()) != 0) ::_exit(127);
-      ::execl(RINGBAK_BINARY, RINGBAK_BINARY, "--check", "--modem", line.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(p[1]);
-    ::close(slave);  // the program opens the device itself
-    r.out_fd = p[0];
-  }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    std::vector<pollfd> fds;
-    std::vector<std::size_t> whose;
-    for (std::size_t i = 0; i < kCases; ++i) {
-      if (!runs[i].open) continue;
-      fds.push_back({runs[i].master, POLLIN, 0});
-      fds.push_back({runs[i].out_fd, POLLIN, 0});
-      whose.push_back(i);
-    }
-    if (fds.empty() || std::chrono::steady_clock::now() >= end) break;
-    ::poll(fds.data(), fds.size(), 100);
-    for (std::size_t k = 0; k < whose.size(); ++k) {
-      const Case& c = cases[whose[k]];
-      Run& r = runs[whose[k]];
-      char buf[512];
-      if (fds[2 * k].revents & POLLIN) {
-        const ssize_t n = ::read(r.master, buf, sizeof buf);
-        if (n > 0) r.got.append(buf, static_cast<std::size_t>(n));
-      }
-      if (!r.answered && r.got.find("AT\r") != std::string::npos) {
-        r.answered = true;
-        const std::string a = c.answer;
-        if (!a.empty()) {
-          ASSERT_EQ(::write(r.master, a.data(), a.size()), static_cast<ssize_t>(a.size()));
-        }
-      }
-      if (fds[2 * k + 1].revents & (POLLIN | POLLHUP)) {
-        const ssize_t n = ::read(r.out_fd, buf, sizeof buf);
-        if (n > 0) r.out.append(buf, static_cast<std::size_t>(n));
-        else r.open = false;
-      }
-    }
-  }
-  for (Run& r : runs) {
-    ::waitpid(r.pid, &r.st, 0);
-    ::close(r.out_fd);
-    ::close(r.master);
-  }
-  for (std::size_t i = 0; i < kCases; ++i) {
-    const Case& c = cases[i];
-    const Run& r = runs[i];
+  for (const Case& c : cases) {
     SCOPED_TRACE(cli::escaped(c.answer));
-    EXPECT_EQ(r.got, "AT\r");
-    ASSERT_TRUE(WIFEXITED(r.st));
-    EXPECT_EQ(WEXITSTATUS(r.st), c.status) << r.out;
-    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("(a pty: no modem lines)"), std::string::npos) << r.out;
-    EXPECT_FALSE(fs::exists(host::uucp_lock_dir() + "/" + host::uucp_lock_name(r.name))) << "a lock was left";
-    EXPECT_EQ(r.bbs.snapshot(), r.before);
+    BbsFolder bbs;
+    make_folder(bbs, BbsCase{.what = "good"});
+    const auto before = bbs.snapshot();
+    // The pty stays open here until the lock has been looked for, so that
+    // no other test's line takes its name meanwhile.
+    int master = -1, slave = -1;
+    char path[128];
+    ASSERT_EQ(::openpty(&master, &slave, path, nullptr, nullptr), 0);
+    termios tio{};
+    ::tcgetattr(slave, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(slave, TCSANOW, &tio);
+    ::close(slave);  // the program opens the device itself
+    const std::string line = std::string("--com2=") + path;
+    const harness::Transcript t = harness::run(harness::Options{}, [&](harness::World& w) {
+      harness::keep_stderr(w, true);
+      if (::chdir(bbs.path().c_str()) != 0) return;
+      ::fcntl(master, F_SETFL, O_NONBLOCK);
+      // The modem: whatever the program sends is kept; "AT\r" is answered.
+      auto* got = new std::string;
+      host::host_poll(w.machine).add(master, POLLIN, [master, got, answer = std::string(c.answer)](short) {
+        char buf[512];
+        for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) {
+          const bool answered = got->find("AT\r") != std::string::npos;
+          got->append(buf, static_cast<std::size_t>(n));
+          if (!answered && got->find("AT\r") != std::string::npos && !answer.empty() &&
+              ::write(master, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
+            harness::record("write_failed", 1);
+        }
+      });
+      w.at_end.push_back([got] { harness::record("got", *got); });
+    }, [&line](harness::World& w) { harness::run_program(w, {"--check", "--modem", line}); });
+    const auto value = [&t](const char* key) { return t.values.count(key) ? t.values.at(key) : ""; };
+    const std::string out = value("stderr");
+    EXPECT_EQ(value("got"), "AT\r");
+    ASSERT_TRUE(t.exited) << t.failure;
+    EXPECT_EQ(t.status, c.status) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    EXPECT_NE(out.find("(a pty: no modem lines)"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(host::uucp_lock_dir() + "/" + host::uucp_lock_name(path))) << "a lock was left";
+    ::close(master);
+    EXPECT_EQ(bbs.snapshot(), before);
   }
 }
 

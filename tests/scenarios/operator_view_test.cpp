@@ -1,6 +1,8 @@
-// The real program as the operator sees it: one line on standard error that
-// says why the run ended (never down the caller's line), and the run log it
-// leaves, whatever the log's own troubles.
+// The program as the operator sees it: one line on standard error that says
+// why the run ended (never down the caller's line), and the run log it
+// leaves, whatever the log's own troubles. The runs are in-process on the
+// virtual clock, the program's whole wiring from its command line on; the
+// signals reach the real program.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -23,8 +25,11 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/pty_caller.h"
 #include "harness/harness.h"
+#include "harness/program.h"
 #include "scenarios/remote_bbs.h"
+#include "sim/terminal.h"
 
 namespace {
 
@@ -82,23 +87,17 @@ struct Running {
   Ended e;
 };
 
-// Starts the door headless in `dir`. With `pty`, COM2's line is a pty the test
-// holds the far side of: `line` says how the door is given it ("path", "fd",
-// or "stderr": descriptor 2 is that tty too). `act` runs once the caller has
-// seen `when` (if given).
-Running start(const Folder& dir, std::vector<std::string> args, const char* line = nullptr,
-              const char* when = nullptr, const std::function<void(pid_t)>& act = {}) {
+// Starts the real program headless in `dir`, COM2's line a pty the test
+// holds the far side of. `act` runs once the caller has seen `when`.
+Running start(const Folder& dir, std::vector<std::string> args, const char* when,
+              const std::function<void(pid_t)>& act) {
   Running r;
   r.done = true;
-  int slave = -1;
-  if (line) {
-    r.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ::grantpt(r.master);
-    ::unlockpt(r.master);
-    slave = ::open(::ptsname(r.master), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    const std::string l = line;
-    args.push_back(l == "path" ? std::string("--com2=") + ::ptsname(r.master) : "--com2=fd:3");
-  }
+  r.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ::grantpt(r.master);
+  ::unlockpt(r.master);
+  const int slave = ::open(::ptsname(r.master), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  args.push_back(std::string("--com2=") + ::ptsname(r.master));
   int err[2];
   if (::pipe2(err, O_CLOEXEC) != 0) return r;
   const pid_t pid = ::fork();
@@ -106,8 +105,7 @@ Running start(const Folder& dir, std::vector<std::string> args, const char* line
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
-    ::dup2(line && std::string(line) == "stderr" ? slave : err[1], 2);
-    if (slave >= 0) ::dup2(slave, 3);
+    ::dup2(err[1], 2);
     if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
     std::vector<char*> argv{const_cast<char*>(RINGBAK_BINARY), const_cast<char*>("--headless")};
     for (auto& a : args) argv.push_back(a.data());
@@ -166,20 +164,85 @@ void finish(std::span<Running> doors) {
   }
 }
 
-// Runs one door to its end.
-Ended run(const Folder& dir, std::vector<std::string> args, const char* line = nullptr,
-          const char* when = nullptr, const std::function<void(pid_t)>& act = {}) {
-  Running r = start(dir, std::move(args), line, when, act);
+// Runs one real door to its end.
+Ended run(const Folder& dir, std::vector<std::string> args, const char* when,
+          const std::function<void(pid_t)>& act) {
+  Running r = start(dir, std::move(args), when, act);
   finish({&r, 1});
   return r.e;
 }
 
-// A case's text with every % standing for its folder.
-std::function<std::string(std::string)> filler(const Folder& dir) {
-  return [&dir](std::string s) {
-    for (auto p = s.find('%'); p != std::string::npos; p = s.find('%')) s.replace(p, 1, dir.path);
-    return s;
-  };
+// How an in-process run is given COM2's line, a pty whose master the
+// caller's terminal holds: by path, as descriptor 3, or as descriptor 3 that
+// is standard error too.
+// Or hung up: the master closed before the door starts.
+enum class Line { none, path, fd, stderr_too, hung_up };
+
+struct Headless {
+  harness::Transcript t;
+  int status = -1;     // the exit status, -1 when the run did not end so
+  std::string err;     // standard error (nothing when it is the caller's line)
+  std::string caller;  // what the caller's terminal got
+  std::string log;     // RINGBAK.LOG as the run left it
+  std::string dir;     // the run's folder, for the texts that name it
+  // `text` with every % standing for the run's folder.
+  std::string fill(std::string text) const {
+    for (auto p = text.find('%'); p != std::string::npos; p = text.find('%')) text.replace(p, 1, dir);
+    return text;
+  }
+};
+
+// The program headless in-process with `files` as its folder and `args` (%
+// the folder) after --headless.
+Headless run_headless(std::map<std::string, std::string> files, std::vector<std::string> args,
+                      Line line = Line::none) {
+  harness::Options opt;
+  opt.files = std::move(files);
+  opt.collect = {"RINGBAK.LOG"};
+  Headless h;
+  h.t = harness::run(opt, [&](harness::World& w) {
+    char cwd[4096];
+    const std::string dir = ::getcwd(cwd, sizeof cwd) ? cwd : "";
+    harness::record("dir", dir);
+    harness::keep_stderr(w);
+    for (std::string& a : args)
+      for (auto p = a.find('%'); p != std::string::npos; p = a.find('%')) a.replace(p, 1, dir);
+    args.insert(args.begin(), "--headless");
+    if (line == Line::none) return;
+    // Both ends kept clear of the descriptors the program is given.
+    const auto high = [](int fd) {
+      const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+      ::close(fd);
+      return moved;
+    };
+    const int master = high(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK));
+    ::grantpt(master);
+    ::unlockpt(master);
+    const int slave = high(::open(::ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK));
+    if (line == Line::path) {
+      args.push_back(std::string("--com2=") + ::ptsname(master));
+    } else {
+      ::dup2(slave, 3);
+      if (line == Line::stderr_too) ::dup2(slave, 2);
+      args.push_back("--com2=fd:3");
+    }
+    if (line == Line::hung_up) {
+      ::close(master);
+      return;
+    }
+    auto* caller = new sim::Terminal(w.machine);
+    auto* far = new fakes::PtyCaller(w.machine, master, slave, *caller);
+    w.caller = caller;
+    w.at_end.push_back([far] { far->settle(); });
+  }, [&args](harness::World& w) { harness::run_program(w, args); });
+  if (h.t.exited) h.status = h.t.status;
+  const auto value = [&h](const char* key) { return h.t.values.count(key) ? h.t.values.at(key) : ""; };
+  h.dir = value("dir");
+  h.err = value("stderr");
+  h.caller = h.t.caller_bytes;
+  if (h.t.files.count("RINGBAK.LOG") && h.t.files.at("RINGBAK.LOG").rfind('\0', 0) != 0)
+    h.log = h.t.files.at("RINGBAK.LOG");
+  return h;
 }
 
 std::map<std::string, std::string> closing(const std::string& log) {
@@ -203,32 +266,20 @@ TEST(OperatorView, FilesAndLinesThatCannotBeUsed) {
       {"no such line", true, true, "--com2=%/ttyNONE",
        "ringbak: COM2 cannot be used: cannot open %/ttyNONE: No such file or directory (exit 1)\n"},
   };
-  // Every case's door runs at the same time, each in its own folder.
-  constexpr std::size_t kCases = std::size(cases);
-  Folder dirs[kCases];
-  Running doors[kCases];
-  for (std::size_t i = 0; i < kCases; ++i) {
-    const Case& c = cases[i];
-    const Folder& dir = dirs[i];
-    if (c.cnf) dir.write("RINGBAK.CNF", config(0));
-    if (c.drop) dir.write("DOOR.SYS", door_sys("COM2:"));
-    std::vector<std::string> args;
-    if (c.line) args.push_back(filler(dir)(c.line));
-    doors[i] = start(dir, args);
-  }
-  finish(doors);
-  for (std::size_t i = 0; i < kCases; ++i) {
-    const Case& c = cases[i];
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Folder& dir = dirs[i];
-    const auto fill = filler(dir);
-    const Ended& e = doors[i].e;
-    EXPECT_EQ(e.status, 1);
-    EXPECT_EQ(e.err, fill(c.said));
-    const auto f = closing(dir.read("RINGBAK.LOG"));
-    ASSERT_FALSE(f.empty()) << dir.read("RINGBAK.LOG");
+    std::map<std::string, std::string> files;
+    if (c.cnf) files["RINGBAK.CNF"] = config(0);
+    if (c.drop) files["DOOR.SYS"] = door_sys("COM2:");
+    std::vector<std::string> args;
+    if (c.line) args.push_back(c.line);
+    const Headless e = run_headless(files, args);
+    EXPECT_EQ(e.status, 1) << e.t.failure;
+    EXPECT_EQ(e.err, e.fill(c.said));
+    const auto f = closing(e.log);
+    ASSERT_FALSE(f.empty()) << e.log;
     EXPECT_EQ(f.at("outcome"), "error");
-    EXPECT_EQ("ringbak: " + f.at("reason") + " (exit 1)\n", fill(c.said));
+    EXPECT_EQ("ringbak: " + f.at("reason") + " (exit 1)\n", e.fill(c.said));
   }
 }
 
@@ -249,55 +300,37 @@ TEST(OperatorView, ARefusalAndTheLogsOwnTroubles) {
        "ringbak: cannot write the run log /dev/full: No space left on device; the run goes on without it\n"},
       {"no log", "--log=none", nullptr},
   };
-  // Every case's door runs at the same time, each in its own folder on its
-  // own pty.
-  constexpr std::size_t kCases = std::size(cases);
-  Folder dirs[kCases];
-  Running doors[kCases];
-  for (std::size_t i = 0; i < kCases; ++i) {
-    const Case& c = cases[i];
-    const Folder& dir = dirs[i];
-    dir.write("RINGBAK.CNF", config(1));
-    dir.write("DOOR.SYS", door_sys("COM2:"));
-    std::vector<std::string> args;
-    if (c.log) args.push_back(filler(dir)(c.log));
-    doors[i] = start(dir, args, "path");
-  }
-  finish(doors);
-  for (std::size_t i = 0; i < kCases; ++i) {
-    const Case& c = cases[i];
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Folder& dir = dirs[i];
-    const auto fill = filler(dir);
-    const Ended& e = doors[i].e;
-    EXPECT_EQ(e.status, 157);
-    EXPECT_EQ(e.err, (c.warning ? fill(c.warning) : "") + said);
+    std::vector<std::string> args;
+    if (c.log) args.push_back(c.log);
+    const Headless e =
+        run_headless({{"RINGBAK.CNF", config(1)}, {"DOOR.SYS", door_sys("COM2:")}}, args, Line::path);
+    EXPECT_EQ(e.status, 157) << e.t.failure;
+    EXPECT_EQ(e.err, (c.warning ? e.fill(c.warning) : "") + said);
     EXPECT_NE(e.caller.find("\x1b[2J"), std::string::npos) << "the door ran";
-    const std::string log = dir.read("RINGBAK.LOG");
     if (c.log) {
-      EXPECT_TRUE(log.empty()) << log;
+      EXPECT_TRUE(e.log.empty()) << e.log;
       continue;
     }
-    EXPECT_NE(log.find(": Username Not in Access List\n"), std::string::npos) << log;
-    const auto f = closing(log);
-    ASSERT_FALSE(f.empty()) << log;
+    EXPECT_NE(e.log.find(": Username Not in Access List\n"), std::string::npos) << e.log;
+    const auto f = closing(e.log);
+    ASSERT_FALSE(f.empty()) << e.log;
     EXPECT_EQ(f.at("outcome"), "refused");
     EXPECT_EQ(f.at("exit"), "157");
   }
 }
 
 TEST(OperatorView, NeverDownTheCallersLine) {
-  Folder dir;
-  dir.write("RINGBAK.CNF", config(1));
-  dir.write("DOOR.SYS", door_sys("COM2:"));
-  dir.write("ACCESS.LST", "SOMEONE ELSE\n");
   // Descriptor 2 and the line are the same tty: the reason goes to the log alone.
-  const Ended e = run(dir, {}, "stderr");
-  EXPECT_EQ(e.status, 157);
+  const Headless e = run_headless(
+      {{"RINGBAK.CNF", config(1)}, {"DOOR.SYS", door_sys("COM2:")}, {"ACCESS.LST", "SOMEONE ELSE\n"}}, {},
+      Line::stderr_too);
+  EXPECT_EQ(e.status, 157) << e.t.failure;
   EXPECT_TRUE(e.err.empty()) << e.err;
   EXPECT_NE(e.caller.find("\x1b[2J"), std::string::npos);
   EXPECT_EQ(e.caller.find("ringbak:"), std::string::npos) << e.caller;
-  EXPECT_EQ(closing(dir.read("RINGBAK.LOG")).at("outcome"), "refused");
+  EXPECT_EQ(closing(e.log).at("outcome"), "refused");
 }
 
 TEST(OperatorView, EndedBySignals) {
@@ -306,7 +339,7 @@ TEST(OperatorView, EndedBySignals) {
     Folder dir;
     dir.write("RINGBAK.CNF", config(0));
     dir.write("DOOR.SYS", door_sys("COM2:"));
-    const Ended e = run(dir, {}, "path", "(Y/n)", [sig](pid_t pid) { ::kill(pid, sig); });
+    const Ended e = run(dir, {}, "(Y/n)", [sig](pid_t pid) { ::kill(pid, sig); });
     EXPECT_EQ(e.status, 1000 + sig);
     const std::string name = std::string("SIG") + ::sigabbrev_np(sig);
     EXPECT_EQ(e.err, "ringbak: ended by " + name + " (exit " + std::to_string(128 + sig) + ")\n");
@@ -318,21 +351,10 @@ TEST(OperatorView, EndedBySignals) {
 }
 
 TEST(OperatorView, ALineHungUpBeforeTheDoorStarts) {
-  Folder dir;
-  dir.write("RINGBAK.CNF", config(0));
-  dir.write("DOOR.SYS", door_sys("COM2:"));
   // The caller hung up before the BBS ran the door: the tty reads as hung up.
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ::grantpt(master);
-  ::unlockpt(master);
-  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  ASSERT_GE(slave, 0);
-  ::close(master);
-  ASSERT_EQ(::dup2(slave, 3), 3);
-  const Ended e = run(dir, {"--com2=fd:3"});
-  ::close(3);
-  ::close(slave);
-  EXPECT_EQ(e.status, 157);
+  const Headless e =
+      run_headless({{"RINGBAK.CNF", config(0)}, {"DOOR.SYS", door_sys("COM2:")}}, {}, Line::hung_up);
+  EXPECT_EQ(e.status, 157) << e.t.failure;
   // Which of the door's carrier checks sees it first depends on when the
   // host reports the hang-up; either way the line's own words follow.
   EXPECT_EQ(e.err.rfind("ringbak: COM2 ", 0), 0u) << e.err;
@@ -344,57 +366,41 @@ TEST(OperatorView, ALineHungUpBeforeTheDoorStarts) {
 // at the console. The reason comes after the terminal is put back, and
 // --verified-exit gives the BBS its code.
 TEST(OperatorView, VerifiedExitAtTheConsole) {
-  Folder dir;
-  dir.write("RINGBAK.CNF", config(0));
-  dir.write("DOOR.SYS", door_sys("COM0:"));
-  int master = -1;
-  winsize ws{24, 80, 0, 0};
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
-    ::setenv("TERM", "xterm", 1);
-    ::execl(RINGBAK_BINARY, "ringbak", "--verified-exit=9", nullptr);
-    ::_exit(127);
-  }
-  std::string out;
+  harness::Options opt;
+  opt.files = {{"RINGBAK.CNF", config(0)}, {"DOOR.SYS", door_sys("COM0:")}};
+  opt.collect = {"RINGBAK.LOG"};
   const std::pair<const char*, const char*> steps[] = {
       {"(Y/n)", "y\r"}, {"number to call:", "2125551234\r"}, {"To Continue", " "}, {"password:", "CALLBACK\r"}};
-  std::size_t step = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  int st = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 20) > 0) {
-      char buf[4096];
-      const ssize_t n = ::read(master, buf, sizeof buf);
-      if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+  const harness::Transcript t = harness::run(opt, [&](harness::World& w) {
+    auto* con = new harness::Console(w.machine, 24, 80);
+    // Each prompt is looked for in what came after the keys before it.
+    auto* from = new std::size_t(0);
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+      const char* prompt = steps[i].first;
+      const char* keys = steps[i].second;
+      w.script->when([con, from, prompt] { return con->output().find(prompt, *from) != std::string::npos; })
+          .run([con, from, keys, i] {
+            *from = con->output().size();
+            con->type(keys);
+            harness::record("steps", static_cast<long long>(i + 1));
+          });
     }
-    if (step < std::size(steps) && out.find(steps[step].first) != std::string::npos) {
-      out.clear();  // the next prompt is looked for in what comes after
-      const std::string keys = steps[step++].second;
-      ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    }
-    if (::waitpid(pid, &st, WNOHANG) == pid) break;
-  }
-  for (;;) {  // what is still on its way
-    pollfd p{master, POLLIN, 0};
-    char buf[4096];
-    ssize_t n = 0;
-    if (::poll(&p, 1, 200) <= 0 || (n = ::read(master, buf, sizeof buf)) <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(master);
-  ASSERT_EQ(step, std::size(steps)) << out;
-  ASSERT_TRUE(WIFEXITED(st)) << st;
-  EXPECT_EQ(WEXITSTATUS(st), 9);
+    w.at_end.push_back([con] {
+      con->read();
+      harness::record("output", con->output());
+    });
+  }, [](harness::World& w) { harness::run_program(w, {"--verified-exit=9"}); });
+  const std::string out = t.values.count("output") ? t.values.at("output") : "";
+  ASSERT_EQ(t.value("steps"), static_cast<long long>(std::size(steps))) << out;
+  ASSERT_TRUE(t.exited) << t.failure;
+  EXPECT_EQ(t.status, 9);
   const std::string said =
       "ringbak: callback verified: JOHN Q PUBLIC at (212)555-1234 (local mode, no dial) (exit 9)\r\n";
   ASSERT_GE(out.size(), said.size()) << out;
   EXPECT_EQ(out.substr(out.size() - said.size()), said);
   EXPECT_NE(out.rfind("\x1b[?25h"), std::string::npos);
   EXPECT_LT(out.rfind("\x1b[?25h"), out.size() - said.size()) << "the line comes after the terminal is back";
-  EXPECT_EQ(closing(dir.read("RINGBAK.LOG")).at("exit"), "9");
+  EXPECT_EQ(closing(t.files.at("RINGBAK.LOG")).at("exit"), "9");
 }
 
 }  // namespace

@@ -1,117 +1,98 @@
-// The real program on terminals of the sizes sysops have, rendered as the
+// The program on terminals of the sizes sysops have, rendered as the
 // terminal shows them: the status rows on the terminal's bottom rows, a
-// resize while the door waits, and the last screen still there after the end.
-#include <fcntl.h>
+// resize while the door waits, and the last screen still there after the
+// end. Each run is in-process on the virtual clock; what the terminal got is
+// replayed here up to the moments the run marked.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "harness/program.h"
 #include "harness/vt_screen.h"
 
 namespace {
 
 using harness::VtScreen;
 
-struct Door {
-  pid_t pid = -1;
-  int master = -1;
-  bool ended = false;
-  int status = 0;
+bool starts(const std::string& row, const std::string& with) { return row.rfind(with, 0) == 0; }
+
+// A run of the door on the example BBS in local mode, on a terminal of
+// rows x cols whose shell has just echoed the command line. `script` says
+// what the sysop does; "at:NAME" values it records are offsets into what the
+// terminal got.
+struct Session {
+  std::string output;
+  std::map<std::string, std::size_t> at;
+  harness::Transcript t;
+  // What the terminal got up to the mark `name` (all of it for "").
+  std::string upto(const std::string& name) const {
+    if (name.empty()) return output;
+    const auto it = at.find(name);
+    return it == at.end() ? output : output.substr(0, it->second);
+  }
+  bool marked(const std::string& name) const { return at.count(name) > 0; }
 };
 
-// The door on the example BBS in local mode, on a terminal of rows x cols
-// whose shell has just echoed the command line.
-Door start(int rows, int cols) {
-  Door d;
-  winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
-  d.pid = ::forkpty(&d.master, nullptr, nullptr, &ws);
-  if (d.pid == 0) {
-    if (::chdir(RINGBAK_SOURCE_DIR "/examples/bbs") != 0) ::_exit(126);
-    ::setenv("TERM", "xterm", 1);
+using Script = std::function<void(harness::World&, harness::Console&)>;
+
+Session run(int rows, int cols, const Script& script) {
+  Session r;
+  harness::Options opt;
+  r.t = harness::run(opt, [&](harness::World& w) {
+    if (::chdir(RINGBAK_SOURCE_DIR "/examples/bbs") != 0) return;
+    auto* con = new harness::Console(w.machine, rows, cols);
     const char line[] = "$ ringbak RINGBAK.CNF\r\n";
-    if (::write(1, line, sizeof line - 1) < 0) ::_exit(125);
-    ::execl(RINGBAK_BINARY, "ringbak", "--drive", "C=.", "RINGBAK.CNF", nullptr);
-    ::_exit(127);
-  }
-  if (d.master >= 0) ::fcntl(d.master, F_SETFD, FD_CLOEXEC);  // not for the next door
-  return d;
+    if (::write(1, line, sizeof line - 1) < 0) return;
+    script(w, *con);
+    w.at_end.push_back([con] {
+      con->read();
+      harness::record("output", con->output());
+    });
+  }, [](harness::World& w) {
+    harness::run_program(w, {"--drive", "C=.", "--log=none", "RINGBAK.CNF"});
+  });
+  if (r.t.values.count("output")) r.output = r.t.values.at("output");
+  for (const auto& [k, v] : r.t.values)
+    if (k.rfind("at:", 0) == 0) r.at[k.substr(3)] = std::stoul(v);
+  return r;
 }
 
-// Feeds what the door writes to `vt` until `done` holds, the door ends, or
-// a few seconds pass.
-bool read_until(Door& d, VtScreen& vt, const std::function<bool()>& done, int ms = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          end - std::chrono::steady_clock::now()).count();
-    if (left <= 0 || d.ended) return false;
-    pollfd p{d.master, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = ::read(d.master, buf, sizeof buf);
-    if (n <= 0) {
-      d.ended = true;
-      continue;
-    }
-    vt.feed(std::string_view(buf, static_cast<std::size_t>(n)));
-  }
-  return true;
+// Records where the terminal's stream is now, as the mark `name`.
+void mark(harness::Console& con, const std::string& name) {
+  harness::record("at:" + name, static_cast<long long>(con.output().size()));
 }
-
-void finish(Door& d, VtScreen& vt) {
-  read_until(d, vt, [] { return false; }, 8000);
-  if (!d.ended) ::kill(d.pid, SIGKILL);
-  ::waitpid(d.pid, &d.status, 0);
-  ::close(d.master);
-}
-
-bool starts(const std::string& row, const std::string& with) { return row.rfind(with, 0) == 0; }
 
 TEST(ScreenSize, StatusRowsOnTheBottomAndTheLastScreenAfterTheEnd) {
   struct Case {
     int rows, cols;
   } cases[] = {{24, 80}, {40, 100}};
-  constexpr std::size_t kCases = std::size(cases);
-  // Every size's door runs at the same time, so that their goodbyes overlap.
-  std::vector<Door> doors;
-  std::vector<std::unique_ptr<VtScreen>> vts;
   for (const Case& c : cases) {
-    doors.push_back(start(c.rows, c.cols));
-    vts.push_back(std::make_unique<VtScreen>(c.rows, c.cols));
-  }
-  for (std::size_t i = 0; i < kCases; ++i) {
-    const Case& c = cases[i];
-    Door& d = doors[i];
-    VtScreen& vt = *vts[i];
     SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
-    ASSERT_TRUE(read_until(d, vt, [&] {
-      return vt.find_row("(Y/n)") >= 0 && starts(vt.row(c.rows - 1), " 12/20/26");
-    })) << vt.text();
+    const Session r = run(c.rows, c.cols, [c](harness::World& w, harness::Console& con) {
+      w.script->when([&con, c] {
+        VtScreen& vt = con.screen();
+        return vt.find_row("(Y/n)") >= 0 && starts(vt.row(c.rows - 1), " 12/20/26");
+      }).run([&con] {
+        mark(con, "asked");
+        con.type("n\r");
+      });
+    });
+    VtScreen vt(c.rows, c.cols);
+    vt.feed(r.upto("asked"));
+    ASSERT_TRUE(r.marked("asked")) << vt.text();
     EXPECT_TRUE(vt.on_alternate_screen());
     EXPECT_TRUE(starts(vt.row(c.rows - 2), " 1 (Local) JOHN Q PUBLIC")) << vt.text();
     // The question is where the 80x25 screen's row 14 falls.
     EXPECT_EQ(vt.find_row("Do you wish to be called back?"), 14 + c.rows - 25) << vt.text();
 
-    ASSERT_EQ(::write(d.master, "n\r", 2), 2);
-  }
-  for (std::size_t i = 0; i < kCases; ++i) {
-    const Case& c = cases[i];
-    Door& d = doors[i];
-    VtScreen& vt = *vts[i];
-    SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
-    finish(d, vt);
-    ASSERT_TRUE(WIFEXITED(d.status)) << d.status;
-    EXPECT_EQ(WEXITSTATUS(d.status), 0);
+    vt.feed(r.output.substr(r.at.at("asked")));
+    ASSERT_TRUE(r.t.exited) << r.t.failure;
+    EXPECT_EQ(r.t.status, 0);
     EXPECT_FALSE(vt.on_alternate_screen());
     // The shell's line, then the door's last text area, and the cursor at
     // the start of the next line for whatever comes after.
@@ -126,33 +107,50 @@ TEST(ScreenSize, StatusRowsOnTheBottomAndTheLastScreenAfterTheEnd) {
 }
 
 TEST(ScreenSize, AResizeWhileTheDoorWaits) {
-  Door d = start(25, 80);
-  VtScreen vt(25, 80);
-  ASSERT_TRUE(read_until(d, vt, [&] { return vt.find_row("(Y/n)") >= 0; })) << vt.text();
   struct Step {
     int rows, cols;
     const char* bottom;
   } steps[] = {{24, 80, " 12/20/26"},
                {30, 60, ""},
                {40, 100, " 12/20/26"}};
-  for (const Step& s : steps) {
-    SCOPED_TRACE(std::to_string(s.rows) + "x" + std::to_string(s.cols));
-    winsize ws{static_cast<unsigned short>(s.rows), static_cast<unsigned short>(s.cols), 0, 0};
-    ASSERT_EQ(::ioctl(d.master, TIOCSWINSZ, &ws), 0);  // the kernel sends SIGWINCH
-    vt.resize(s.rows, s.cols);
-    if (*s.bottom) {
-      EXPECT_TRUE(read_until(d, vt, [&] {
-        return starts(vt.row(s.rows - 1), s.bottom) && vt.find_row("(Y/n)") == 14 + s.rows - 25;
-      })) << vt.text();
-    } else {
-      EXPECT_TRUE(read_until(d, vt, [&] {
-        return vt.text() == "Ringbak needs 80 columns (this terminal has 60)";
-      })) << vt.text();
+  // The screen shows what a step waits for.
+  const auto shown = [](const VtScreen& vt, const Step& s) {
+    if (!*s.bottom) return vt.text() == "Ringbak needs 80 columns (this terminal has 60)";
+    return starts(vt.row(s.rows - 1), s.bottom) && vt.find_row("(Y/n)") == 14 + s.rows - 25;
+  };
+  const Session r = run(25, 80, [&](harness::World& w, harness::Console& con) {
+    sim::Script& sc = *w.script;
+    sc.when([&con] { return con.screen().find_row("(Y/n)") >= 0; }).run([&con] { mark(con, "asked"); });
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+      const Step s = steps[i];
+      const std::string n = std::to_string(i);
+      sc.run([&con, s, n] {
+        mark(con, "resize" + n);
+        con.resize(s.rows, s.cols);  // the kernel sends SIGWINCH
+      });
+      sc.when([&con, s, shown] { return shown(con.screen(), s); }).run([&con, n] { mark(con, "shown" + n); });
     }
+    sc.run([&con] { con.type("n\r"); });
+  });
+  VtScreen vt(25, 80);
+  ASSERT_TRUE(r.marked("asked")) << VtScreen(25, 80).text();
+  std::size_t fed = 0;
+  const auto feed_to = [&](const std::string& name) {
+    const std::size_t to = r.marked(name) ? r.at.at(name) : r.output.size();
+    vt.feed(std::string_view(r.output).substr(fed, to - fed));
+    fed = to;
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const Step& s = steps[i];
+    const std::string n = std::to_string(i);
+    SCOPED_TRACE(std::to_string(s.rows) + "x" + std::to_string(s.cols));
+    feed_to("resize" + n);
+    vt.resize(s.rows, s.cols);
+    feed_to("shown" + n);
+    EXPECT_TRUE(r.marked("shown" + n) && shown(vt, s)) << vt.text();
   }
-  ASSERT_EQ(::write(d.master, "n\r", 2), 2);
-  finish(d, vt);
-  EXPECT_TRUE(WIFEXITED(d.status) && WEXITSTATUS(d.status) == 0) << d.status;
+  feed_to("");
+  EXPECT_TRUE(r.t.exited && r.t.status == 0) << r.t.failure << " " << r.t.status;
 }
 
 }  // namespace

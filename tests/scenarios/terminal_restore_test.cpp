@@ -1,5 +1,6 @@
-// The real program on a terminal of its own (a pty): whatever ends it, the
-// terminal is put back as it found it.
+// The program on a terminal of its own (a pty): whatever ends it, the
+// terminal is put back as it found it. A normal end runs in-process on the
+// virtual clock; the signals reach the real program.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -9,7 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
+
+#include "harness/program.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define RINGBAK_ASAN 1
@@ -45,9 +49,9 @@ bool read_until(int fd, std::string& out, const std::string& text, int ms) {
   return true;
 }
 
-// Runs the door on the example BBS in local mode, waits for the callback
-// question, then sends `sig` (or types `keys` when sig is 0).
-Ended run_and_end(int sig, const char* keys = "") {
+// Runs the real program on the example BBS in local mode, waits for the
+// callback question, then sends `sig`.
+Ended run_and_end(int sig) {
   Ended e;
   int master = -1;
   winsize ws{25, 80, 0, 0};
@@ -61,15 +65,46 @@ Ended run_and_end(int sig, const char* keys = "") {
   }
   ::tcgetattr(master, &e.before);
   const bool asked = read_until(master, e.output, "(Y/n)", 10000);
-  if (asked) {
-    if (sig) ::kill(pid, sig);
-    else if (::write(master, keys, std::char_traits<char>::length(keys)) < 0) {}
-  }
+  if (asked) ::kill(pid, sig);
   read_until(master, e.output, "\x01never\x01", 8000);  // drain until the program is gone
   ::waitpid(pid, &e.status, 0);
   ::tcgetattr(master, &e.after);
   ::close(master);
   if (!asked) ::kill(pid, SIGKILL);
+  return e;
+}
+
+// The door on the example BBS in local mode on the virtual clock, the
+// callback question answered with `keys`.
+Ended run_in_process(const char* keys) {
+  Ended e;
+  harness::Options opt;
+  const auto modes = [](const termios& t) { return std::string(reinterpret_cast<const char*>(&t), sizeof t); };
+  const harness::Transcript t = harness::run(opt, [&](harness::World& w) {
+    if (::chdir(RINGBAK_SOURCE_DIR "/examples/bbs") != 0) return;
+    auto* con = new harness::Console(w.machine, 25, 80);
+    termios before{};
+    ::tcgetattr(con->master(), &before);
+    harness::record("before", modes(before));
+    w.script->when([con] { return con->screen().find_row("(Y/n)") >= 0; }).run([con, keys] { con->type(keys); });
+    w.at_end.push_back([con, modes] {
+      con->read();
+      termios after{};
+      ::tcgetattr(con->master(), &after);
+      harness::record("after", modes(after));
+      harness::record("output", con->output());
+    });
+  }, [](harness::World& w) {
+    // The example BBS is part of the source tree: no log is left in it.
+    harness::run_program(w, {"--drive", "C=.", "--log=none", "RINGBAK.CNF"});
+  });
+  EXPECT_TRUE(t.exited) << t.failure;
+  e.status = t.exited ? t.status << 8 : -1;  // as waitpid gives it
+  e.output = t.values.count("output") ? t.values.at("output") : "";
+  for (auto [key, to] : {std::pair{"before", &e.before}, std::pair{"after", &e.after}}) {
+    const auto it = t.values.find(key);
+    if (it != t.values.end() && it->second.size() == sizeof(termios)) std::memcpy(to, it->second.data(), sizeof(termios));
+  }
   return e;
 }
 
@@ -90,7 +125,7 @@ void expect_restored(const Ended& e, const char* what) {
 }
 
 TEST(TerminalRestore, AfterANormalEnd) {
-  const Ended e = run_and_end(0, "n\r");
+  const Ended e = run_in_process("n\r");
   ASSERT_TRUE(WIFEXITED(e.status)) << e.status;
   EXPECT_EQ(WEXITSTATUS(e.status), 0);
   expect_restored(e, "exit");
