@@ -76,7 +76,13 @@ struct LiveProcess {
 class UucpLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "ringbak-uucp-XXXXXX").string();
+    // A memory file system where there is one, as the system's own lock
+    // folder (/run/lock) is.
+    std::error_code ec;
+    const fs::path base = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
+                              ? fs::path("/dev/shm")
+                              : fs::temp_directory_path();
+    std::string tmpl = (base / "ringbak-uucp-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     host::set_uucp_lock_dir(dir_ + "/lock");

@@ -214,9 +214,13 @@ TEST_P(SweepBeforeTheDial, EveryByte) {
   const Drop how = GetParam().how;
   int failures = 0;
   std::size_t first_carry_on = 0;
-  for (std::size_t k = 0; k <= tl.pre_dial_bytes; ++k) {
-    if (!takes(GetParam(), k, {0, tl.key_bytes, tl.pre_dial_bytes})) continue;
-    auto t = harness::run(remote({.quirks = quiet_modem(GetParam().quiet)}),
+  std::vector<std::size_t> points;
+  for (std::size_t k = 0; k <= tl.pre_dial_bytes; ++k)
+    if (takes(GetParam(), k, {0, tl.key_bytes, tl.pre_dial_bytes})) points.push_back(k);
+  const Fault fault = GetParam();
+  harness::run_each(points.size(), [&](std::size_t i) {
+    const std::size_t k = points[i];
+    return harness::start(remote({.quirks = quiet_modem(fault.quiet)}),
                           [k, how](harness::World& w) {
                             caller_asks(w);
                             note_line(w);
@@ -225,7 +229,9 @@ TEST_P(SweepBeforeTheDial, EveryByte) {
                             drop(w, s, how);
                           },
                           entry);
-    const std::string point = testing::PrintToString(GetParam()) + " at byte " + std::to_string(k);
+  }, [&](std::size_t i, const harness::Transcript& t) {
+    const std::size_t k = points[i];
+    const std::string point = testing::PrintToString(fault) + " at byte " + std::to_string(k);
     const bool key_in = t.value("typed") == static_cast<long long>(kTyped.size());
     std::string p = problems(t, key_in ? End::called_back : End::lost_carrier);
     if (key_in) {
@@ -236,8 +242,8 @@ TEST_P(SweepBeforeTheDial, EveryByte) {
       // S10 of held carrier, the banner's second, and little more.
       p += late(t, 3 * pc::kSecond);
     }
-    if (!report(point, p, failures)) break;
-  }
+    return report(point, p, failures);
+  });
   // Only the last prompt's tail goes on to the dial.
   EXPECT_GE(first_carry_on, tl.key_bytes);
   EXPECT_LE(first_carry_on, tl.key_bytes + 1);
@@ -354,9 +360,13 @@ TEST_P(SweepAfterTheDial, EveryByte) {
   const Drop how = GetParam().how;
   int failures = 0;
   // k == carrier_bytes: as the carrier comes up, during the settle time.
-  for (std::size_t k = tl.carrier_bytes; k <= tl.total_bytes; ++k) {
-    if (!takes(GetParam(), k, {tl.carrier_bytes, tl.exit_bytes, tl.total_bytes})) continue;
-    auto t = harness::run(remote({.quirks = quiet_modem(GetParam().quiet)}),
+  std::vector<std::size_t> points;
+  for (std::size_t k = tl.carrier_bytes; k <= tl.total_bytes; ++k)
+    if (takes(GetParam(), k, {tl.carrier_bytes, tl.exit_bytes, tl.total_bytes})) points.push_back(k);
+  const Fault fault = GetParam();
+  harness::run_each(points.size(), [&](std::size_t i) {
+    const std::size_t k = points[i];
+    return harness::start(remote({.quirks = quiet_modem(fault.quiet)}),
                           [k, how, &tl](harness::World& w) {
                             caller_asks(w);
                             note_line(w);
@@ -372,13 +382,15 @@ TEST_P(SweepAfterTheDial, EveryByte) {
                             drop(w, s, how);
                           },
                           entry);
+  }, [&](std::size_t i, const harness::Transcript& t) {
+    const std::size_t k = points[i];
     std::string p = problems(t, k <= tl.exit_bytes ? End::lost_carrier : End::returned);
     // At the latest, S10 and the dialer's settle time, or the banner's pause.
     if (k <= tl.exit_bytes) p += late(t, 6 * pc::kSecond);
     if (t.value("dials") != 1) p += "not dialed once; ";
-    const std::string point = testing::PrintToString(GetParam()) + " at byte " + std::to_string(k);
-    if (!report(point, p, failures)) break;
-  }
+    const std::string point = testing::PrintToString(fault) + " at byte " + std::to_string(k);
+    return report(point, p, failures);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(FaultSweep, SweepAfterTheDial, testing::ValuesIn(kFaults), fault_name);
