@@ -94,6 +94,7 @@ if(RINGBAK_TESTS AND NOT RINGBAK_FUZZ)
   add_test(NAME Install.IntoDestdirAndOutAgain
            COMMAND sh ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh ${CMAKE_SOURCE_DIR}
                    ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
+  set_tests_properties(Install.IntoDestdirAndOutAgain PROPERTIES RESOURCE_GROUPS heavy:1)
   add_test(NAME Install.ManPageRendersWithoutWarnings
            COMMAND sh ${CMAKE_SOURCE_DIR}/tests/install/man_page_test.sh
                    ${CMAKE_SOURCE_DIR}/doc/ringbak.1 $<TARGET_FILE:ringbak>)

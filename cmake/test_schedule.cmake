@@ -1,0 +1,38 @@
+# Read by ctest once the tests are listed. The tests named here keep a job
+# for a good part of a second or more: they wait out the door's real pauses
+# or drive floods and whole sweeps of runs. They share about half of the
+# jobs (the "heavy" resource of test_resources.json in the build folder), so
+# that the hundreds of short tests keep flowing beside them instead of
+# queueing behind them. A test missing from the list only runs in a worse
+# order; ctest passes over a name here that no longer exists. Tests added in
+# CMakeLists itself set the property where they are added.
+set(ringbak_heavy_tests
+  FaultSweep.EverySecondOfASingleAttemptDial
+  FaultSweep.EverySecondOfTheDialIsIgnored
+  FaultSweep/SweepAfterTheDial.EveryByte/LineDrop
+  FaultSweep/SweepAfterTheDial.EveryByte/SilentHangUp
+  FaultSweep/SweepBeforeTheDial.EveryByte/LineDrop
+  FaultSweep/SweepBeforeTheDial.EveryByte/SilentHangUp
+  Fifo/Flood.EveryAnswerAfterAFloodIsTakenAtOnce/FifoOff
+  Fifo/Flood.EveryAnswerAfterAFloodIsTakenAtOnce/Trigger1
+  Fifo/Flood.EveryAnswerAfterAFloodIsTakenAtOnce/Trigger4
+  Fifo/Flood.EveryAnswerAfterAFloodIsTakenAtOnce/Trigger8
+  Fifo/Flood.EveryAnswerAfterAFloodIsTakenAtOnce/Trigger14
+  FloodOnAPty.EveryDoorTakesItsAnswersAndNoticesTheHangUp
+  LineFaults.LineNoise
+  OperatorView.EndedBySignals
+  PtyTest.OnlyNulBytesIsNoConsole
+  Rfc2217Smoke.ServerGoneAtAPromptIsALostCarrier
+  ShellTest.TheMachineKeepsRunningMeanwhile
+  SignalEnd.LongDisplayFileOnTheConsole
+  SignalEnd.NetworkSerialPortThatNeverAnswers
+  SignalEnd.SendingToALineNobodyReads
+  SignalEnd.WaitingTicksForThePasskey
+  TtyLineTest.BehindAUart
+  TtySmoke.HangUpAtTheQuestionIsALostCarrier
+  UartFlood.EveryHandlerRunFindsTheUartEmptyAndTheNextInterruptComes
+  UucpLockTest.SixteenProcessesRaceOverAStaleLock
+)
+foreach(t IN LISTS ringbak_heavy_tests)
+  set_tests_properties("${t}" PROPERTIES RESOURCE_GROUPS heavy:1)
+endforeach()
