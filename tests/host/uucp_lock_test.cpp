@@ -1,7 +1,7 @@
 // UUCP locks as other programs write them, the lock folder's troubles, and
 // one owner per device when many processes race for it.
 #include <fcntl.h>
-#include <pthread.h>
+#include <linux/futex.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -10,11 +10,13 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -382,26 +384,76 @@ TEST_F(UucpLockTest, AFlockOnTheDeviceIsHonoured) {
   ::close(master);
 }
 
+// A barrier for processes that share it (in MAP_SHARED memory): the last of
+// `count` to arrive runs `last` before any of them goes on.
+class SharedBarrier {
+ public:
+  explicit SharedBarrier(int count) : count_(count) {}
+  template <typename F>
+  void wait(F&& last) {
+    const std::uint32_t gen = generation_.load();
+    if (arrived_.fetch_add(1) + 1 == count_) {
+      last();
+      arrived_.store(0);
+      generation_.fetch_add(1);
+      ::syscall(SYS_futex, &generation_, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+      return;
+    }
+    while (generation_.load() == gen)
+      ::syscall(SYS_futex, &generation_, FUTEX_WAIT, gen, nullptr, nullptr, 0);
+  }
+
+ private:
+  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t), "a futex word");
+  const int count_;
+  std::atomic<int> arrived_{0};
+  std::atomic<std::uint32_t> generation_{0};
+};
+
 // Sixteen processes race for one device with a stale lock in place, a
 // thousand times: one of them holds it each time, never two, and nothing is
 // left in the lock folder. The winner holds on until every racer has tried.
+// The racers run the trials among themselves: the last to finish a trial
+// checks it and lays the next stale lock.
 TEST_F(UucpLockTest, SixteenProcessesRaceOverAStaleLock) {
   constexpr int kRacers = 16;
   constexpr int kTrials = 1000;
   struct Shared {
-    pthread_barrier_t start, tried, done;
-    std::atomic<int> holders, most, winners, errors;
-    std::atomic<bool> stop;
+    SharedBarrier ready{kRacers}, tried{kRacers};
+    std::atomic<int> holders, most, winners, errors, failures;
+    int trial = 0;
+    bool stop = false;
+    char first_failure[256] = {};
   };
   void* mem = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(mem, MAP_FAILED);
   auto* sh = new (mem) Shared{};
-  pthread_barrierattr_t attr;
-  pthread_barrierattr_init(&attr);
-  pthread_barrierattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-  pthread_barrier_init(&sh->start, &attr, kRacers + 1);
-  pthread_barrier_init(&sh->tried, &attr, kRacers);
-  pthread_barrier_init(&sh->done, &attr, kRacers + 1);
+
+  const pid_t dead = dead_pid();
+  const std::string stale[] = {uucp_lock_text(dead), "  " + std::to_string(dead) + " minicom root\n",
+                               binary(dead), ""};
+  // Run by the last racer to arrive, while the others wait: the trial just
+  // ended is checked, and the next one laid out.
+  const auto between_trials = [&] {
+    if (sh->trial > 0) {
+      const std::vector<std::string> left = left_behind();
+      if (sh->winners != 1 || !left.empty()) {
+        if (sh->failures++ == 0)
+          std::snprintf(sh->first_failure, sizeof sh->first_failure, "trial %d: %d held the device; %zu files left (%s)",
+                        sh->trial - 1, sh->winners.load(), left.size(), left.empty() ? "" : left[0].c_str());
+        for (const std::string& n : left) ::unlink((lock_dir() + "/" + n).c_str());
+      }
+    }
+    if (sh->trial == kTrials || sh->failures >= 5) {
+      sh->stop = true;
+      return;
+    }
+    const std::string& content = stale[sh->trial % 4];
+    put_file(lock_path(), content);
+    if (content.empty()) make_old(lock_path());
+    sh->winners = 0;
+    ++sh->trial;
+  };
 
   std::fflush(nullptr);
   std::vector<pid_t> racers;
@@ -410,7 +462,7 @@ TEST_F(UucpLockTest, SixteenProcessesRaceOverAStaleLock) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       for (;;) {
-        pthread_barrier_wait(&sh->start);
+        sh->ready.wait(between_trials);
         if (sh->stop) ::_exit(0);
         std::string err;
         auto lock = host::UucpLock::acquire(device_, &err);
@@ -422,37 +474,16 @@ TEST_F(UucpLockTest, SixteenProcessesRaceOverAStaleLock) {
         } else if (err.find("in use") == std::string::npos) {
           ++sh->errors;
         }
-        pthread_barrier_wait(&sh->tried);
+        sh->tried.wait([] {});
         if (lock) --sh->holders;
         lock.reset();
-        pthread_barrier_wait(&sh->done);
       }
     }
     racers.push_back(pid);
   }
-
-  const pid_t dead = dead_pid();
-  const std::string stale[] = {uucp_lock_text(dead), "  " + std::to_string(dead) + " minicom root\n",
-                               binary(dead), ""};
-  int failures = 0;
-  for (int t = 0; t < kTrials && failures < 5; ++t) {
-    const std::string& content = stale[t % 4];
-    put_file(lock_path(), content);
-    if (content.empty()) make_old(lock_path());
-    sh->winners = 0;
-    pthread_barrier_wait(&sh->start);
-    pthread_barrier_wait(&sh->done);
-    const std::vector<std::string> left = left_behind();
-    if (sh->winners != 1 || !left.empty()) {
-      ++failures;
-      ADD_FAILURE() << "trial " << t << ": " << sh->winners.load() << " held the device; "
-                    << left.size() << " files left (" << (left.empty() ? "" : left[0]) << ")";
-      for (const std::string& n : left) ::unlink((lock_dir() + "/" + n).c_str());
-    }
-  }
-  sh->stop = true;
-  pthread_barrier_wait(&sh->start);
   for (pid_t pid : racers) ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(sh->failures.load(), 0) << sh->first_failure;
+  EXPECT_EQ(sh->trial, kTrials) << "the racers stopped early";
   EXPECT_EQ(sh->most.load(), 1) << "two processes held the device at once";
   EXPECT_EQ(sh->errors.load(), 0) << "a racer failed for another reason than a live lock";
   ::munmap(mem, sizeof(Shared));
