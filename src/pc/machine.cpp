@@ -144,8 +144,10 @@ void Machine::boundary() {
   // refilled under it could keep its drain loop going and leave the device's
   // interrupt line high at its end, where the 8259 never sees another edge.
   // A handler that waits (its polls come up empty) idles, and the world moves.
-  if (!delivering_) run_due_timers();
-  check_time_limit();
+  // One look at the clock for the common case: no timer due, no limit near.
+  const Nanos t = now();
+  if (!delivering_ && t >= next_due_) run_due_timers();
+  if (t >= time_limit_) check_time_limit();
   while (if_ && !delivering_ && pic_->pending()) {
     const std::uint8_t vec = pic_->acknowledge();
     Regs r;

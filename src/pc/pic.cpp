@@ -10,6 +10,7 @@ void Pic::set_line(int irq, bool level) {
 }
 
 int Pic::next() const {
+  if ((irr_ & static_cast<std::uint8_t>(~imr_)) == 0) return -1;  // nothing asks: the usual case
   for (int i = 0; i < 8; ++i) {
     const auto bit = static_cast<std::uint8_t>(1u << i);
     if (isr_ & bit) return -1;  // fully nested: lower priorities wait
