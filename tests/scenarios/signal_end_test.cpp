@@ -84,6 +84,8 @@ struct Door {
   pid_t pid = -1;
   int console = -1;  // the pty the program has as its terminal, when it has one
   std::string seen;
+  int sent = 0;
+  Clock::time_point sent_at{};
 
   ~Door() {
     if (pid > 0) {
@@ -130,8 +132,18 @@ struct Door {
   // Sends `sig` and waits, at most kEndBound, for the program to die of it.
   // `read_console`: whether the terminal is read meanwhile.
   ::testing::AssertionResult ends_by(int sig, bool read_console) {
+    send(sig);
+    return ended(read_console);
+  }
+  void send(int sig) {
     ::kill(pid, sig);
-    const auto end = Clock::now() + kEndBound;
+    sent = sig;
+    sent_at = Clock::now();
+  }
+  // Waits for the program to die of the signal send() sent.
+  ::testing::AssertionResult ended(bool read_console) {
+    const int sig = sent;
+    const auto end = sent_at + kEndBound;
     int st = 0;
     for (;;) {
       const pid_t r = ::waitpid(pid, &st, WNOHANG);
@@ -147,26 +159,42 @@ struct Door {
 };
 
 TEST(SignalEnd, LongDisplayFileOnTheConsole) {
-  for (const bool reading : {true, false}) {
-    Bbs bbs;
-    bbs.write("RINGBAK.CNF", config());
-    bbs.write("DOOR.SYS", door_sys("COM0:"));
-    bbs.write("WELCOME", endless_welcome());
-    Door door;
-    ASSERT_TRUE(door.start(bbs, {"RINGBAK.CNF"}, true));
-    ASSERT_TRUE(read_until(door.console, door.seen, "runs for a long time", kStartLimit)) << door.seen;
-    // Not read, the terminal fills and every write to it would wait.
-    if (!reading) ::usleep(300 * 1000);
-    EXPECT_TRUE(door.ends_by(SIGTERM, reading)) << (reading ? "terminal read" : "terminal not read");
+  // Both doors at once: one whose terminal is read, one whose is not.
+  const bool reading[] = {true, false};
+  Bbs bbs[2];
+  Door doors[2];
+  for (int i = 0; i < 2; ++i) {
+    bbs[i].write("RINGBAK.CNF", config());
+    bbs[i].write("DOOR.SYS", door_sys("COM0:"));
+    bbs[i].write("WELCOME", endless_welcome());
+    ASSERT_TRUE(doors[i].start(bbs[i], {"RINGBAK.CNF"}, true));
   }
+  for (Door& d : doors)
+    ASSERT_TRUE(read_until(d.console, d.seen, "runs for a long time", kStartLimit)) << d.seen;
+  // Not read, the terminal fills and every write to it would wait.
+  const auto until = Clock::now() + milliseconds(300);
+  while (Clock::now() < until) {
+    read_now(doors[0].console, doors[0].seen);
+    ::usleep(5000);
+  }
+  for (Door& d : doors) d.send(SIGTERM);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_TRUE(doors[i].ended(reading[i])) << (reading[i] ? "terminal read" : "terminal not read");
 }
 
 // A line nobody reads: the program stops sending and ends, and its lock goes.
 TEST(SignalEnd, SendingToALineNobodyReads) {
-  for (const int sig : {SIGTERM, SIGHUP}) {
-    int master = -1, slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    const std::string line = ::ttyname(slave);
+  // A door for each signal, both at once, each on a line of its own.
+  const int signals[] = {SIGTERM, SIGHUP};
+  int masters[2] = {-1, -1};
+  std::string lines[2];
+  Bbs bbs[2];
+  Door doors[2];
+  for (int i = 0; i < 2; ++i) {
+    int slave = -1;
+    ASSERT_EQ(::openpty(&masters[i], &slave, nullptr, nullptr, nullptr), 0);
+    ::fcntl(masters[i], F_SETFD, FD_CLOEXEC);
+    lines[i] = ::ttyname(slave);
     // Full before the door comes: every byte it sends has to wait.
     termios raw{};
     ::tcgetattr(slave, &raw);
@@ -177,23 +205,25 @@ TEST(SignalEnd, SendingToALineNobodyReads) {
     while (::write(slave, block.data(), block.size()) > 0) {
     }
     ::close(slave);
-    Bbs bbs;
-    bbs.write("RINGBAK.CNF", config());
-    bbs.write("DOOR.SYS", door_sys("COM2:"));
-    bbs.write("WELCOME", endless_welcome());
-    Door door;
-    ASSERT_TRUE(door.start(bbs, {"--headless", "--com2=" + line, "RINGBAK.CNF"}, false));
-    // The door holds the line (its lock says so, where locks can be made)
-    // and is stuck sending the welcome screen.
-    const auto end = Clock::now() + kStartLimit;
-    while (host::uucp_lock_dir_problem().empty() && host::uucp_lock_status(line).pid != door.pid &&
+    bbs[i].write("RINGBAK.CNF", config());
+    bbs[i].write("DOOR.SYS", door_sys("COM2:"));
+    bbs[i].write("WELCOME", endless_welcome());
+    ASSERT_TRUE(doors[i].start(bbs[i], {"--headless", "--com2=" + lines[i], "RINGBAK.CNF"}, false));
+  }
+  // Each door holds its line (its lock says so, where locks can be made)
+  // and is stuck sending the welcome screen.
+  const auto end = Clock::now() + kStartLimit;
+  for (int i = 0; i < 2; ++i)
+    while (host::uucp_lock_dir_problem().empty() && host::uucp_lock_status(lines[i]).pid != doors[i].pid &&
            Clock::now() < end)
       ::usleep(10 * 1000);
-    ::usleep(500 * 1000);
-    EXPECT_TRUE(door.ends_by(sig, false)) << strsignal(sig);
-    const host::UucpLockStatus lock = host::uucp_lock_status(line);
-    EXPECT_FALSE(lock.present) << "lock left behind: " << lock.path;
-    ::close(master);
+  ::usleep(500 * 1000);
+  for (int i = 0; i < 2; ++i) doors[i].send(signals[i]);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(doors[i].ended(false)) << strsignal(signals[i]);
+    const host::UucpLockStatus lock = host::uucp_lock_status(lines[i]);
+    EXPECT_FALSE(lock.present) << strsignal(signals[i]) << ": lock left behind: " << lock.path;
+    ::close(masters[i]);
   }
 }
 
