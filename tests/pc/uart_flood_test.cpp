@@ -83,8 +83,8 @@ struct FloodRig {
 
   sim::VirtualClock clk;
   pc::Machine m{clk};
+  FloodLine line;  // outlives the port, which lets go of it as it ends
   pc::ComPort port;
-  FloodLine line;
 };
 
 TEST(UartFlood, EveryHandlerRunFindsTheUartEmptyAndTheNextInterruptComes) {
