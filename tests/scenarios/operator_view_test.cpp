@@ -173,10 +173,16 @@ Ended run(const Folder& dir, std::vector<std::string> args, const char* when,
 }
 
 // How an in-process run is given COM2's line, a pty whose master the
-// caller's terminal holds: by path, as descriptor 3, or as descriptor 3 that
-// is standard error too.
-// Or hung up: the master closed before the door starts.
-enum class Line { none, path, fd, stderr_too, hung_up };
+// caller's terminal holds: by path, or as descriptor 3 that is standard
+// error too; or as descriptor 3 with the master closed before the door
+// starts (the caller hung up first).
+enum class Line { none, path, stderr_too, hung_up };
+
+// `text` with every % standing for `dir`.
+std::string filled(std::string text, const std::string& dir) {
+  for (auto p = text.find('%'); p != std::string::npos; p = text.find('%')) text.replace(p, 1, dir);
+  return text;
+}
 
 struct Headless {
   harness::Transcript t;
@@ -185,11 +191,7 @@ struct Headless {
   std::string caller;  // what the caller's terminal got
   std::string log;     // RINGBAK.LOG as the run left it
   std::string dir;     // the run's folder, for the texts that name it
-  // `text` with every % standing for the run's folder.
-  std::string fill(std::string text) const {
-    for (auto p = text.find('%'); p != std::string::npos; p = text.find('%')) text.replace(p, 1, dir);
-    return text;
-  }
+  std::string fill(const std::string& text) const { return filled(text, dir); }
 };
 
 // The program headless in-process with `files` as its folder and `args` (%
@@ -205,8 +207,7 @@ Headless run_headless(std::map<std::string, std::string> files, std::vector<std:
     const std::string dir = ::getcwd(cwd, sizeof cwd) ? cwd : "";
     harness::record("dir", dir);
     harness::keep_stderr(w);
-    for (std::string& a : args)
-      for (auto p = a.find('%'); p != std::string::npos; p = a.find('%')) a.replace(p, 1, dir);
+    for (std::string& a : args) a = filled(a, dir);
     args.insert(args.begin(), "--headless");
     if (line == Line::none) return;
     // Both ends kept clear of the descriptors the program is given.
