@@ -24,20 +24,23 @@ void PtyCaller::hang_up() {
   caller_.disconnect();
 }
 
-void PtyCaller::read_input() {
-  if (master_ < 0) return;
+bool read_master(int master, const std::function<void(std::string_view)>& take) {
   char buf[4096];
   for (;;) {
-    const ssize_t n = ::read(master_, buf, sizeof buf);
+    const ssize_t n = ::read(master, buf, sizeof buf);
     if (n > 0) {
-      caller_.receive(std::string_view(buf, static_cast<std::size_t>(n)));
+      take(std::string_view(buf, static_cast<std::size_t>(n)));
       continue;
     }
-    // EIO: no slave is open at the moment; nothing to read.
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EIO)) host::host_poll(m_).set_events(host_id_, 0);
-    return;
+    return n != 0 && (errno == EAGAIN || errno == EIO);
   }
+}
+
+void PtyCaller::read_input() {
+  if (master_ < 0) return;
+  if (!read_master(master_, [this](std::string_view got) { caller_.receive(got); }))
+    host::host_poll(m_).set_events(host_id_, 0);
 }
 
 void PtyCaller::settle() {

@@ -5,12 +5,19 @@
 // slave, so that the door on the virtual clock does not idle past it.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "pc/machine.h"
 #include "sim/terminal.h"
 
 namespace fakes {
+
+// Hands `take` everything a non-blocking pty master holds now. False once the
+// master has ended (end of file, or an error other than "nothing yet":
+// EAGAIN, or EIO while no slave is open).
+bool read_master(int master, const std::function<void(std::string_view)>& take);
 
 class PtyCaller : public sim::CallLink {
  public:

@@ -9,12 +9,12 @@
 #include <unistd.h>
 #include <utmp.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "cli/check.h"
 #include "cli/options.h"
 #include "cli/run.h"
+#include "fakes/pty_caller.h"
 #include "host/host_poll.h"
 
 namespace harness {
@@ -46,20 +46,11 @@ Console::~Console() {
 
 void Console::read() {
   if (master_ < 0) return;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(master_, buf, sizeof buf);
-    if (n > 0) {
-      const std::string_view got(buf, static_cast<std::size_t>(n));
-      out_ += got;
-      vt_.feed(got);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    // EIO: the slave is closed for now.
-    if (n == 0 || (errno != EAGAIN && errno != EIO)) host::host_poll(m_).set_events(host_id_, 0);
-    return;
-  }
+  const bool open = fakes::read_master(master_, [this](std::string_view got) {
+    out_ += got;
+    vt_.feed(got);
+  });
+  if (!open) host::host_poll(m_).set_events(host_id_, 0);
 }
 
 void Console::type(std::string_view keys) {
