@@ -6,7 +6,7 @@ bool Decoder::feed(std::uint8_t b, Event& ev) {
   switch (state_) {
     case State::kData:
       if (b == kIac) {
-        state_ = State::kIac;
+        state_ = State::kAfterIac;
         return false;
       }
       ev = Event{};
@@ -14,7 +14,7 @@ bool Decoder::feed(std::uint8_t b, Event& ev) {
       ev.byte = b;
       return true;
 
-    case State::kIac:
+    case State::kAfterIac:
       return after_iac(b, ev);
 
     case State::kOption:

@@ -101,7 +101,7 @@ class Decoder {
   void reset() { *this = Decoder(); }
 
  private:
-  enum class State : std::uint8_t { kData, kIac, kOption, kSubOption, kSub, kSubIac };
+  enum class State : std::uint8_t { kData, kAfterIac, kOption, kSubOption, kSub, kSubIac };
   bool after_iac(std::uint8_t b, Event& ev);
   void sub_put(std::uint8_t b);
 

@@ -172,8 +172,8 @@ TEST(Dialer, HangsUpThenDialsAndConnects) {
   EXPECT_EQ(t.value("result"), 1);
   EXPECT_EQ(log.commands(), (std::vector<std::string>{"ATH1", "ATH0", "ATDT5551234"}));
   // DTR down for 18 ticks and the 9 after it, off hook for ten seconds.
-  EXPECT_NEAR(log.at("DTR1") - log.at("DTR0"), 27, 1);
-  EXPECT_NEAR(log.at("ATH0") - log.at("ATH1"), 180, 1);
+  EXPECT_NEAR(static_cast<double>(log.at("DTR1") - log.at("DTR0")), 27, 1);
+  EXPECT_NEAR(static_cast<double>(log.at("ATH0") - log.at("ATH1")), 180, 1);
   EXPECT_TRUE(shows(t, "CONNECT 2400")) << t.local_text();
 }
 
@@ -240,8 +240,8 @@ TEST(Dialer, RefusingRepliesPauseUntilThirtySecondsAfterTheDial) {
                                                         "ATH0", "ATDT5551234", "ATH1", "ATH0"}));
     const long dialed = log.at("ATDT5551234");
     // The reply is read (18 ticks), DTR pulsed (36), a pause of 18, then ATH1.
-    EXPECT_NEAR(log.at("ATH1", 1) - dialed, c.passes + 18 + 36 + 18, 2) << c.passes;
-    EXPECT_NEAR(log.at("ATH0", 1) - log.at("ATH1", 1), c.pause, 2) << c.passes;
+    EXPECT_NEAR(static_cast<double>(log.at("ATH1", 1) - dialed), c.passes + 18 + 36 + 18, 2) << c.passes;
+    EXPECT_NEAR(static_cast<double>(log.at("ATH0", 1) - log.at("ATH1", 1)), static_cast<double>(c.pause), 2) << c.passes;
     EXPECT_TRUE(shows(t, "BUSY"));
     EXPECT_FALSE(shows(t, "Ringing Timeout"));
   }
@@ -262,8 +262,8 @@ TEST(Dialer, WaitWordsKeepItListeningUntilTheRingingTimeout) {
     const long dialed = log.at("ATDT5551234");
     // 1080 passes of a tick, one of which read the reply (18 more), then the
     // DTR pulse (36) and 18: about a minute after the dial.
-    EXPECT_NEAR(log.at("ATH1", 1) - dialed, 1080 + 18 + 36 + 18, 3) << reply;
-    EXPECT_NEAR(log.at("ATH0", 1) - log.at("ATH1", 1), 90, 1);
+    EXPECT_NEAR(static_cast<double>(log.at("ATH1", 1) - dialed), 1080 + 18 + 36 + 18, 3) << reply;
+    EXPECT_NEAR(static_cast<double>(log.at("ATH0", 1) - log.at("ATH1", 1)), 90, 1);
   }
 }
 

@@ -81,7 +81,7 @@ TEST(DoorStart, ReplacesTheVectors) {
 }
 
 TEST(DoorStart, MissingDropFileEndsBeforeAnythingChanges) {
-  for (std::uint8_t pcboard : {0, 1}) {
+  for (const std::uint8_t pcboard : std::initializer_list<std::uint8_t>{0, 1}) {
     DoorRun r;
     r.write_drop = false;
     r.pcboard = pcboard;

@@ -120,7 +120,7 @@ TEST(GetKey, UpAndDownChangeTheTimeCredit) {
   r.drop.local();
   const auto t = run(r, [](Child& c) {
     door_start();
-    for (std::uint8_t scan : {0x48, 0x48, 0x48, 0x50}) {
+    for (const std::uint8_t scan : std::initializer_list<std::uint8_t>{0x48, 0x48, 0x48, 0x50}) {
       c.key(scan, 0);
       harness::record("key", get_key());
     }

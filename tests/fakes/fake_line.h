@@ -24,7 +24,7 @@ class FakeLine : public pc::SerialLine {
     kPaced,   // one byte per character time, like a real wire
   };
 
-  explicit FakeLine(pc::Machine& m, std::uint8_t status = kOnLine) : status(status), m_(m) {}
+  explicit FakeLine(pc::Machine& m, std::uint8_t initial = kOnLine) : status(initial), m_(m) {}
 
   Tx tx = Tx::kAccept;
   bool on_wire = false;  // kAccept: the last byte taken has not left yet (no TEMT)

@@ -368,8 +368,8 @@ Transcript collect(Started& st) {
   }
   if (!t.exited && !t.returned && t.failure.empty()) t.failure = "no transcript";
   // For the benchmarks: how much virtual time the runs covered.
-  if (const char* log = std::getenv("RINGBAK_VIRTUAL_LOG")) {
-    if (std::FILE* f = std::fopen(log, "a")) {
+  if (const char* virtual_log = std::getenv("RINGBAK_VIRTUAL_LOG")) {
+    if (std::FILE* f = std::fopen(virtual_log, "a")) {
       std::fprintf(f, "%lld\n", static_cast<long long>(t.virtual_end));
       std::fclose(f);
     }

@@ -34,7 +34,7 @@ TEST(RunLogSink, DoorsAppendingAtOnceNeverMixTheirLines) {
       for (int i = 0; i < kLines; ++i) {
         // Lines of every length up to well past a pipe's atomic size.
         const std::string text = std::to_string(d) + ":" + std::to_string(i) + ":" +
-                                 std::string(static_cast<std::size_t>((i * 37 + d * 11) % 6000), 'a' + d);
+                                 std::string(static_cast<std::size_t>((i * 37 + d * 11) % 6000), static_cast<char>('a' + d));
         sink->write({"2026-12-24 14:00:00.000", d, text, i == kLines - 1});
       }
       ::_exit(0);
@@ -58,7 +58,7 @@ TEST(RunLogSink, DoorsAppendingAtOnceNeverMixTheirLines) {
     ASSERT_EQ(std::sscanf(line.c_str() + colon + 2, "%d:%d:", &d, &i), 2) << line.substr(0, 80);
     EXPECT_EQ(i, next[d]++) << "door " << d;
     const std::string tail = line.substr(line.find(':', line.find(':', colon + 2) + 1) + 1);
-    EXPECT_EQ(tail, std::string(static_cast<std::size_t>((i * 37 + d * 11) % 6000), 'a' + d));
+    EXPECT_EQ(tail, std::string(static_cast<std::size_t>((i * 37 + d * 11) % 6000), static_cast<char>('a' + d)));
     EXPECT_NE(line.find(" node " + std::to_string(d) + ": "), std::string::npos);
   }
   EXPECT_EQ(total, kDoors * kLines);

@@ -221,8 +221,8 @@ TEST_P(PtyLineTest, ReceiveWaitsWhileTheUartIsFull) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, PtyLineTest, ::testing::Values(End::kSlave, End::kMaster),
-                         [](const auto& info) {
-                           return std::string(info.param == End::kSlave ? "DevicePath" : "InheritedFd");
+                         [](const auto& c) {
+                           return std::string(c.param == End::kSlave ? "DevicePath" : "InheritedFd");
                          });
 
 // --- the line on the slave, opened by path

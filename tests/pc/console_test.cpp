@@ -78,7 +78,7 @@ class ConsoleTest : public ::testing::Test {
   void draw_status() {
     int10(Video::kScrollUp, 0, 0x7000, 0x1700, 0x184F);
     for (int row = 23; row <= 24; ++row) {
-      int10(Video::kSetCursor, 0, 0, 0, Regs::hl(row, 0));
+      int10(Video::kSetCursor, 0, 0, 0, Regs::hl(static_cast<std::uint8_t>(row), 0));
       int10(Video::kWriteChar, static_cast<std::uint8_t>('0' + row - 20), 0, 80, 0);
     }
     int10(Video::kSetCursor, 0, 0, 0, 0);

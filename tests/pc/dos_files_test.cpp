@@ -212,7 +212,7 @@ TEST_F(DosFilesTest, HandlesAndStreamsShareOneLimit) {
   pc::DosFile* again = pc::dos_fopen("C:\\BBS\\DOOR.SYS", "r");
   EXPECT_NE(again, nullptr);
 
-  for (std::uint16_t bad : {0, 4, 25, 0xFFFF}) EXPECT_EQ(pc::dos_close(bad), pc::kDosInvalidHandle);
+  for (const std::uint16_t bad : std::initializer_list<std::uint16_t>{0, 4, 25, 0xFFFF}) EXPECT_EQ(pc::dos_close(bad), pc::kDosInvalidHandle);
 }
 
 TEST_F(DosFilesTest, TheMachineClosesWhatIsStillOpen) {

@@ -27,12 +27,14 @@ class VideoTest : public ::testing::Test {
     m.call_interrupt(0x10, r);
     return r;
   }
-  void goto_rc(int row, int col) { bios(Video::kSetCursor, 0, 0, 0, Regs::hl(row, col)); }
+  void goto_rc(int row, int col) {
+    bios(Video::kSetCursor, 0, 0, 0, Regs::hl(static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(col)));
+  }
   // Fills every row with its own letter, attribute = row, so moves are visible.
   void paint() {
     for (int row = 0; row < Video::kRows; ++row) {
       goto_rc(row, 0);
-      bios(Video::kWriteCell, static_cast<std::uint8_t>('A' + row), row, Video::kCols);
+      bios(Video::kWriteCell, static_cast<std::uint8_t>('A' + row), static_cast<std::uint16_t>(row), Video::kCols);
     }
     goto_rc(0, 0);
   }
@@ -116,7 +118,7 @@ TEST_F(VideoTest, ScrollWindowUpAndDown) {
   struct Case {
     const char* what;
     std::uint8_t ah, lines;
-    int top, left, bottom, right;
+    std::uint8_t top, left, bottom, right;
     // Expected letter in rows 2..6 at column 5 (inside) and column 9 (outside).
     const char* inside;
   };
@@ -263,7 +265,7 @@ TEST_F(VideoTest, UnknownFunctionsChangeNothing) {
   const auto before = v.cells();
   for (int ah : {0x00, 0x04, 0x05, 0x0B, 0x10, 0x13, 0x4F, 0xFF}) {
     Regs r = bios(static_cast<std::uint8_t>(ah), 0x55, 0x1234, 0x5678, 0x0A0B);
-    EXPECT_EQ(r.ax, Regs::hl(ah, 0x55));
+    EXPECT_EQ(r.ax, Regs::hl(static_cast<std::uint8_t>(ah), 0x55));
     EXPECT_EQ(r.bx, 0x1234);
     EXPECT_EQ(r.cx, 0x5678);
     EXPECT_EQ(r.dx, 0x0A0B);

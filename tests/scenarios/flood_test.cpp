@@ -131,8 +131,8 @@ TEST_P(Flood, EveryAnswerAfterAFloodIsTakenAtOnce) {
 
 // FCR values: FIFO off, then receive trigger levels 1, 4, 8 and 14.
 INSTANTIATE_TEST_SUITE_P(Fifo, Flood, ::testing::Values(0x00, 0x01, 0x41, 0x81, 0xC1),
-                         [](const auto& info) {
-                           switch (info.param) {
+                         [](const auto& c) {
+                           switch (c.param) {
                              case 0x00: return std::string("FifoOff");
                              case 0x01: return std::string("Trigger1");
                              case 0x41: return std::string("Trigger4");

@@ -133,7 +133,7 @@ TEST(RemoteRun, RecheckFailedFiveTimesHangsUpBeforeReturning) {
   const auto dtr = dtr_changes(t);
   ASSERT_EQ(dtr.size(), 5u) << t.values["dtr"];
   EXPECT_EQ(dtr[3].second, 0);
-  EXPECT_NEAR(dtr[4].first - dtr[3].first, 39, 1);
+  EXPECT_NEAR(static_cast<double>(dtr[4].first - dtr[3].first), 39, 1);
   // The line is hung up, so the caller never reads the return message.
   EXPECT_EQ(t.caller_text().find("Returning to"), std::string::npos);
   EXPECT_NE(t.local_text().find("Returning to Example BBS."), std::string::npos);

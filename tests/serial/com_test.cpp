@@ -334,7 +334,7 @@ TEST(ComRing, ByteFFIsNotNothing) {
 }
 
 TEST(ComCarrier, LostCarrierIsSeenEvenWithBytesWaiting) {
-  for (const std::uint8_t dial : {0, 1}) {
+  for (const std::uint8_t dial : std::initializer_list<std::uint8_t>{0, 1}) {
     const Transcript t = harness::run({}, nullptr, [&](World& w) {
       auto& rig = plug(w, 0x3F8, 4, pc::UartModel::k8250);
       caller_on_line(0, 2400);
