@@ -10,17 +10,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pc/host_path.h"
+
 namespace host {
 namespace {
 
 constexpr const char kDefaultLog[] = "RINGBAK.LOG";
-
-std::string absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  char cwd[PATH_MAX];
-  if (!::getcwd(cwd, sizeof cwd)) return path;
-  return std::string(cwd) + "/" + path;
-}
 
 class FileSink : public pc::RecordSink {
  public:
@@ -74,7 +69,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 std::unique_ptr<pc::RecordSink> open_run_log(const std::string& spec, const LogWarning& warn) {
   if (spec == "none") return nullptr;
   if (spec == "syslog") return std::make_unique<SyslogSink>();
-  const std::string path = absolute(spec.empty() ? kDefaultLog : spec);
+  const std::string path = pc::absolute_host_path(spec.empty() ? kDefaultLog : spec);
   // Not blocking: a FIFO with no reader, or a device, must not hold the door.
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) {
