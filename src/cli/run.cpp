@@ -11,6 +11,7 @@
 #include "demo/demo.h"
 #include "host/key_decoder.h"
 #include "host/line_factory.h"
+#include "host/line_name.h"
 #include "host/real_clock.h"
 #include "host/run_log_sink.h"
 #include "host/shell_pty.h"
@@ -45,8 +46,14 @@ int run_door_on(pc::Machine& machine, const Options& opt, char* program,
     int irq;
     std::string line;
     bool given;
+    host::LineName name;
   } coms[4];
-  for (int i = 0; i < 4; ++i) coms[i] = {kComBase[i], kComIrq[i], opt.com[i].line, opt.com[i].given};
+  for (int i = 0; i < 4; ++i) {
+    coms[i] = {kComBase[i], kComIrq[i], opt.com[i].line, opt.com[i].given, {}};
+    // The command line has checked it; a name that does not parse is
+    // refused when the port is opened.
+    host::parse_line_name(coms[i].line, &coms[i].name, nullptr);
+  }
   bool headless = opt.headless;
   std::vector<char*> door_args{program};
   if (opt.config_given) door_args.push_back(const_cast<char*>(opt.config.c_str()));
@@ -86,7 +93,7 @@ int run_door_on(pc::Machine& machine, const Options& opt, char* program,
 
   // The modem on standard input means there is no local console on it.
   for (const ComSpec& c : coms)
-    if (c.given && c.line == "fd:0") headless = true;
+    if (c.given && c.name.kind == host::LineName::Kind::descriptor && c.name.fd == 0) headless = true;
   std::unique_ptr<host::Terminal> terminal;
   if (!headless && host::stdin_is_terminal()) {
     terminal = std::make_unique<host::Terminal>(machine);
@@ -119,8 +126,9 @@ int run_door_on(pc::Machine& machine, const Options& opt, char* program,
     if (c.irq < 2 || c.irq > 7) continue;
     auto port = std::make_unique<pc::ComPort>(machine, c.base, c.irq);
     const std::string spec = c.line;
-    port->set_open_hook([&, spec]() -> pc::SerialLine* {
-      if (spec == "sim") {
+    const bool simulated = c.name.kind == host::LineName::Kind::sim;
+    port->set_open_hook([&, spec, simulated]() -> pc::SerialLine* {
+      if (simulated) {
         demo = std::make_unique<sim::DemoLine>(machine);
         machine.record().set_line_name(spec);
         return &demo->modem();

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include "host/line_name.h"
 #include "pc/host_path.h"
 
 namespace host {
@@ -84,13 +84,12 @@ bool stderr_is_a_line(const std::vector<std::string>& line_names) {
   if (::fstat(STDERR_FILENO, &err) != 0) return false;
   for (const std::string& name : line_names) {
     struct stat st {};
-    if (name.rfind("fd:", 0) == 0) {
-      char* end = nullptr;
-      const long fd = std::strtol(name.c_str() + 3, &end, 10);
-      if (end == name.c_str() + 3 || *end || fd < 0 || fd > INT_MAX) continue;
-      if (::fstat(static_cast<int>(fd), &st) == 0 && same_file(st, err)) return true;
-    } else if (!name.empty() && (name[0] == '/' || name[0] == '.')) {
-      if (::stat(name.c_str(), &st) == 0 && same_file(st, err)) return true;
+    LineName line;
+    if (!parse_line_name(name, &line, nullptr)) continue;
+    if (line.kind == LineName::Kind::descriptor) {
+      if (::fstat(line.fd, &st) == 0 && same_file(st, err)) return true;
+    } else if (line.kind == LineName::Kind::device) {
+      if (::stat(line.path.c_str(), &st) == 0 && same_file(st, err)) return true;
     }
   }
   return false;
