@@ -8,12 +8,13 @@
 #include <cstdlib>
 #include <random>
 
+#include "pc/ticks.h"
 #include "pty_door.h"
 
 namespace {
 
 constexpr std::uint16_t kRate = 38400;
-constexpr double kTick = 65536.0 / 1193180.0;  // one BIOS tick, in seconds
+constexpr double kTick = static_cast<double>(pc::kTickNanos) / 1e9;  // one BIOS tick, in seconds
 
 // The caller's side: waits for the door's hello, then one byte at a time.
 // Sends the latencies (seconds, negative for a lost echo) to the parent.

@@ -13,9 +13,9 @@ CallbackSettings callback_settings;
 
 namespace {
 
-// The config is read with the reads of the C library's formatted input: words,
-// decimal and hexadecimal numbers, whole lines of at most 98 characters.
-constexpr int kLineRead = 98;
+// Every read goes through the primitives below, which read as the C
+// library's formatted input reads: words, decimal and hexadecimal numbers,
+// whole lines of at most kConfigLineRead characters.
 
 // Line ends taken so far, and where the reads found their values, for the
 // set-up check; the door itself never looks at them.
@@ -58,17 +58,16 @@ int skip_blanks(pc::DosFile* f) {
 }
 
 // A word, cut to the field; the rest of a longer word is passed over.
-template <std::size_t N>
-void read_word(pc::DosFile* f, FixedText<N>& out, int read) {
+void read_word(pc::DosFile* f, const ConfigField& out, int read) {
   int c = skip_blanks(f);
   note_read(read, c);
   if (c < 0) return;
   std::size_t n = 0;
   while (c >= 0 && !is_blank(c)) {
-    if (n < N) out[n++] = static_cast<char>(c);
+    if (n < out.capacity) out.text[n++] = static_cast<char>(c);
     c = next_char(f);
   }
-  out[n] = 0;
+  out.text[n] = 0;
   if (c >= 0) put_back(c, f);
 }
 
@@ -117,16 +116,22 @@ bool read_number(pc::DosFile* f, int base, long& value, int read) {
   return true;
 }
 
-void read_int16(pc::DosFile* f, std::int16_t& field, int read, int base = 10) {
-  long v;
-  if (read_number(f, base, v, read)) field = static_cast<std::int16_t>(v);
+// A number into its field; a field that takes nothing keeps its value, but a
+// flag is 0 unless a number other than 0 was read.
+void read_number_into(pc::DosFile* f, int base, const ConfigField& out, int read) {
+  long v = 0;
+  const bool got = read_number(f, base, v, read);
+  const auto n = static_cast<std::int16_t>(v);
+  if (out.flag) *out.flag = got && n != 0;
+  if (!got) return;
+  if (out.number) *out.number = n;
+  if (out.unsigned_number) *out.unsigned_number = static_cast<std::uint16_t>(n);
 }
 
-// A whole line without its line end. A last line with no line end keeps all
-// its characters.
-template <std::size_t N>
-void read_line(pc::DosFile* f, FixedText<N>& out, int read) {
-  char buf[kLineRead + 1];
+// A whole line without its line end, cut to the field. A last line with no
+// line end keeps all its characters.
+void read_line(pc::DosFile* f, const ConfigField& out, int read) {
+  char buf[kConfigLineRead + 1];
   const int at = lines_taken + 1;
   const bool got = next_line(buf, sizeof buf, f) != nullptr;
   if (trace) {
@@ -137,13 +142,61 @@ void read_line(pc::DosFile* f, FixedText<N>& out, int read) {
   std::size_t n = 0;
   while (buf[n]) ++n;
   if (n > 0 && buf[n - 1] == '\n') buf[--n] = 0;
-  out.assign(buf);
+  std::size_t i = 0;
+  for (; i < out.capacity && buf[i]; ++i) out.text[i] = buf[i];
+  out.text[i] = 0;
 }
 
 void skip_line(pc::DosFile* f) {
-  char buf[kLineRead + 1];
+  char buf[kConfigLineRead + 1];
   next_line(buf, sizeof buf, f);
 }
+
+// Read `read` as the layout says, and the skip after it.
+void perform_read(pc::DosFile* f, int read) {
+  const ConfigRead& r = config_read(read);
+  switch (r.kind) {
+    case ConfigKind::word:
+      read_word(f, r.into, read);
+      break;
+    case ConfigKind::decimal:
+      read_number_into(f, 10, r.into, read);
+      break;
+    case ConfigKind::hexadecimal:
+      read_number_into(f, 16, r.into, read);
+      break;
+    case ConfigKind::whole_line:
+      read_line(f, r.into, read);
+      break;
+  }
+  if (r.skips_rest) skip_line(f);
+}
+
+// Each read fills one field of the kind it reads.
+constexpr bool layout_fits() {
+  for (const ConfigRead& r : kConfigLayout) {
+    const ConfigField& t = r.into;
+    const int targets = (t.text != nullptr) + (t.number != nullptr) + (t.unsigned_number != nullptr) + (t.flag != nullptr);
+    const bool text = r.kind == ConfigKind::word || r.kind == ConfigKind::whole_line;
+    if (targets != 1 || (t.text != nullptr) != text || (text && t.capacity == 0)) return false;
+  }
+  return true;
+}
+static_assert(layout_fits());
+static_assert(config_read(kReadDropDir).into.text == port_settings.drop_dir.buf.data());
+static_assert(config_read(kReadBbsName).into.text == port_settings.bbs_name.buf.data());
+static_assert(config_read(kReadPcboardMode).into.flag == &port_settings.pcboard_mode);
+static_assert(config_read(kReadIrq).into.number == &port_settings.irq);
+static_assert(config_read(kReadBase).into.unsigned_number == &port_settings.base);
+static_assert(config_read(kReadAccessMode).into.number == &callback_settings.access_mode);
+static_assert(config_read(kReadPasskey).into.number == &callback_settings.passkey);
+static_assert(config_read(kReadDoorPassword).into.text == callback_settings.door_password.buf.data());
+static_assert(config_read(kReadMinLevel).into.number == &callback_settings.min_level);
+static_assert(config_read(kReadAccessList).into.text == callback_settings.access_list.buf.data());
+static_assert(config_read(kReadDialPrefix).into.text == callback_settings.dial_prefix.buf.data());
+static_assert(config_read(kReadConnectDelay).into.number == &callback_settings.connect_delay);
+static_assert(config_read(kReadLocalArea).into.text == callback_settings.local_area.buf.data());
+static_assert(config_read(kReadDialAttempts).into.number == &callback_settings.dial_attempts);
 
 }  // namespace
 
@@ -160,35 +213,12 @@ pc::DosFile* read_port_settings(const char* path) {
     pc::dos_exit(1);
   }
   lines_taken = 0;
-  read_word(f, port_settings.drop_dir, 1);
-  skip_line(f);
-  read_line(f, port_settings.bbs_name, 2);
-  std::int16_t pcboard = 0;
-  read_int16(f, pcboard, 3);
-  port_settings.pcboard_mode = pcboard != 0;
-  skip_line(f);
-  read_int16(f, port_settings.irq, 4);
-  skip_line(f);
-  std::int16_t base = static_cast<std::int16_t>(port_settings.base);
-  read_int16(f, base, 5, 16);
-  port_settings.base = static_cast<std::uint16_t>(base);
-  skip_line(f);
+  for (int read = 1; read <= kPortReads; ++read) perform_read(f, read);
   return f;
 }
 
 void read_callback_settings(pc::DosFile* f) {
-  CallbackSettings& c = callback_settings;
-  read_int16(f, c.access_mode, 6);
-  read_int16(f, c.passkey, 7);
-  skip_line(f);
-  read_line(f, c.door_password, 8);
-  read_int16(f, c.min_level, 9);
-  skip_line(f);
-  read_word(f, c.access_list, 10);
-  read_word(f, c.dial_prefix, 11);
-  read_int16(f, c.connect_delay, 12);
-  read_word(f, c.local_area, 13);
-  read_int16(f, c.dial_attempts, 14);
+  for (int read = kPortReads + 1; read <= kConfigReads; ++read) perform_read(f, read);
 }
 
 void ringbak_main(int argc, char** argv) {

@@ -165,3 +165,7 @@ std::uint8_t dial_caller() {
   ++dial_failed;
   return 0;
 }
+
+void begin_modem_talk() { ++dialing; }
+
+void end_modem_talk() { --dialing; }

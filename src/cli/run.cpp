@@ -11,6 +11,7 @@
 #include "demo/demo.h"
 #include "host/key_decoder.h"
 #include "host/line_factory.h"
+#include "host/line_name.h"
 #include "host/real_clock.h"
 #include "host/run_log_sink.h"
 #include "host/shell_pty.h"
@@ -22,15 +23,9 @@
 #include "pc/run_log.h"
 #include "pc/serial_line.h"
 #include "pc/uart.h"
+#include "serial/com_ports.h"
 
 namespace cli {
-
-namespace {
-
-constexpr std::uint16_t kComBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr int kComIrq[4] = {4, 3, 4, 3};
-
-}  // namespace
 
 int run_door(const Options& opt, char* program) {
   host::RealClock clock;
@@ -45,8 +40,14 @@ int run_door_on(pc::Machine& machine, const Options& opt, char* program,
     int irq;
     std::string line;
     bool given;
-  } coms[4];
-  for (int i = 0; i < 4; ++i) coms[i] = {kComBase[i], kComIrq[i], opt.com[i].line, opt.com[i].given};
+    host::LineName name;
+  } coms[kComPorts];
+  for (int i = 0; i < kComPorts; ++i) {
+    coms[i] = {kComAddresses[i].base, kComAddresses[i].irq, opt.com[i].line, opt.com[i].given, {}};
+    // The command line has checked it; a name that does not parse is
+    // refused when the port is opened.
+    host::parse_line_name(coms[i].line, &coms[i].name, nullptr);
+  }
   bool headless = opt.headless;
   std::vector<char*> door_args{program};
   if (opt.config_given) door_args.push_back(const_cast<char*>(opt.config.c_str()));
@@ -56,8 +57,8 @@ int run_door_on(pc::Machine& machine, const Options& opt, char* program,
   host::OperatorNotices notices;
   {
     std::vector<std::string> names;
-    for (int i = 0; i < 4; ++i)
-      if (i < 2 || coms[i].given) names.push_back(coms[i].line);
+    for (int i = 0; i < kComPorts; ++i)
+      if (i < kFixedComPorts || coms[i].given) names.push_back(coms[i].line);
     notices.set_stderr_allowed(!host::stderr_is_a_line(names));
   }
 
@@ -86,7 +87,7 @@ int run_door_on(pc::Machine& machine, const Options& opt, char* program,
 
   // The modem on standard input means there is no local console on it.
   for (const ComSpec& c : coms)
-    if (c.given && c.line == "fd:0") headless = true;
+    if (c.given && c.name.kind == host::LineName::Kind::descriptor && c.name.fd == 0) headless = true;
   std::unique_ptr<host::Terminal> terminal;
   if (!headless && host::stdin_is_terminal()) {
     terminal = std::make_unique<host::Terminal>(machine);
@@ -103,7 +104,7 @@ int run_door_on(pc::Machine& machine, const Options& opt, char* program,
   if (coms[2].given || coms[3].given) {
     pc::DosFile* f = read_port_settings(opt.config.c_str());
     pc::dos_fclose(f);
-    for (int i = 2; i < 4; ++i) {
+    for (int i = kFixedComPorts; i < kComPorts; ++i) {
       coms[i].base = port_settings.base;
       coms[i].irq = port_settings.irq;
     }
@@ -113,14 +114,15 @@ int run_door_on(pc::Machine& machine, const Options& opt, char* program,
   // takes a device.
   std::vector<std::unique_ptr<pc::ComPort>> ports;
   std::unique_ptr<sim::DemoLine> demo;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kComPorts; ++i) {
     ComSpec& c = coms[i];
-    if (i >= 2 && !c.given) continue;
-    if (c.irq < 2 || c.irq > 7) continue;
+    if (i >= kFixedComPorts && !c.given) continue;
+    if (!com_irq_usable(c.irq)) continue;
     auto port = std::make_unique<pc::ComPort>(machine, c.base, c.irq);
     const std::string spec = c.line;
-    port->set_open_hook([&, spec]() -> pc::SerialLine* {
-      if (spec == "sim") {
+    const bool simulated = c.name.kind == host::LineName::Kind::sim;
+    port->set_open_hook([&, spec, simulated]() -> pc::SerialLine* {
+      if (simulated) {
         demo = std::make_unique<sim::DemoLine>(machine);
         machine.record().set_line_name(spec);
         return &demo->modem();

@@ -6,21 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
+
+#include "host/line_name.h"
+#include "pc/host_path.h"
 
 namespace host {
 namespace {
 
 constexpr const char kDefaultLog[] = "RINGBAK.LOG";
-
-std::string absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  char cwd[PATH_MAX];
-  if (!::getcwd(cwd, sizeof cwd)) return path;
-  return std::string(cwd) + "/" + path;
-}
 
 class FileSink : public pc::RecordSink {
  public:
@@ -74,7 +69,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 std::unique_ptr<pc::RecordSink> open_run_log(const std::string& spec, const LogWarning& warn) {
   if (spec == "none") return nullptr;
   if (spec == "syslog") return std::make_unique<SyslogSink>();
-  const std::string path = absolute(spec.empty() ? kDefaultLog : spec);
+  const std::string path = pc::absolute_host_path(spec.empty() ? kDefaultLog : spec);
   // Not blocking: a FIFO with no reader, or a device, must not hold the door.
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) {
@@ -89,13 +84,12 @@ bool stderr_is_a_line(const std::vector<std::string>& line_names) {
   if (::fstat(STDERR_FILENO, &err) != 0) return false;
   for (const std::string& name : line_names) {
     struct stat st {};
-    if (name.rfind("fd:", 0) == 0) {
-      char* end = nullptr;
-      const long fd = std::strtol(name.c_str() + 3, &end, 10);
-      if (end == name.c_str() + 3 || *end || fd < 0 || fd > INT_MAX) continue;
-      if (::fstat(static_cast<int>(fd), &st) == 0 && same_file(st, err)) return true;
-    } else if (!name.empty() && (name[0] == '/' || name[0] == '.')) {
-      if (::stat(name.c_str(), &st) == 0 && same_file(st, err)) return true;
+    LineName line;
+    if (!parse_line_name(name, &line, nullptr)) continue;
+    if (line.kind == LineName::Kind::descriptor) {
+      if (::fstat(line.fd, &st) == 0 && same_file(st, err)) return true;
+    } else if (line.kind == LineName::Kind::device) {
+      if (::stat(line.path.c_str(), &st) == 0 && same_file(st, err)) return true;
     }
   }
   return false;

@@ -16,6 +16,7 @@
 
 #include "pc/pc.h"
 #include "pc/door_machine.h"
+#include "pc/host_path.h"
 
 namespace pc {
 
@@ -435,7 +436,7 @@ DosFiles::~DosFiles() {
 
 bool DosFiles::map_drive(char letter, const std::string& host_dir) {
   if (!is_letter(letter) || host_dir.empty()) return false;
-  const std::string abs = host_dir[0] == '/' ? host_dir : join(host_cwd(), host_dir);
+  const std::string abs = absolute_host_path(host_dir);
   char real[PATH_MAX];
   if (!::realpath(abs.c_str(), real)) return false;
   struct stat st {};

@@ -204,7 +204,7 @@ void Machine::exit(int code) {
 // Ticks are counted from whole microseconds, which keeps the products in 64 bits.
 std::uint32_t Machine::ticks_at(Nanos wall) const {
   const Nanos in_day_us = (wall - floor_div(wall, kDay) * kDay) / kMicrosecond;
-  const auto t = static_cast<std::uint32_t>(in_day_us * 1193180 / (65536LL * 1'000'000));
+  const auto t = static_cast<std::uint32_t>(in_day_us * kPitInputHz / (std::int64_t{kPitCyclesPerTick} * 1'000'000));
   return std::min<std::uint32_t>(t, kTicksPerDay - 1);
 }
 
@@ -214,7 +214,7 @@ Nanos Machine::next_tick_boundary(Nanos mono) const {
   const std::int64_t t = ticks_at(wall) + 1;
   Nanos at = t >= kTicksPerDay
                  ? kDay
-                 : (t * 65536LL * 1'000'000 + 1193180 - 1) / 1193180 * kMicrosecond;
+                 : (t * kPitCyclesPerTick * 1'000'000 + kPitInputHz - 1) / kPitInputHz * kMicrosecond;
   if (at <= in_day) at = in_day + kMicrosecond;
   return mono + (at - in_day);
 }

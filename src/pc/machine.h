@@ -11,6 +11,7 @@
 
 #include "pc/bios_data.h"
 #include "pc/regs.h"
+#include "pc/ticks.h"
 
 namespace pc {
 
@@ -205,8 +206,7 @@ class Machine {
   // the given code through the exit path.
   void set_time_limit(Nanos limit, int code) { time_limit_ = limit; time_limit_code_ = code; }
 
-  // BIOS tick arithmetic (1193180/65536 per second, 0x1800B0 a day).
-  static constexpr std::uint32_t kTicksPerDay = 0x1800B0;
+  // BIOS tick arithmetic (pc/ticks.h).
   Nanos wall_now() const { return clock_.wall_origin() + clock_.now(); }
   std::uint32_t ticks_at(Nanos wall) const;
   Nanos next_tick_boundary(Nanos mono) const;

@@ -38,7 +38,7 @@ void Pit::io_out(std::uint16_t port, std::uint8_t value) {
 }
 
 void Pit::speaker_changed(bool) {
-  const std::uint32_t hz = speaker_on() ? kInputHz / (divisor_ ? divisor_ : 65536u) : 0;
+  const std::uint32_t hz = speaker_on() ? kPitInputHz / (divisor_ ? divisor_ : kPitFullCount) : 0;
   if (tones_.empty() ? hz == 0 : tones_.back().hz == hz) return;
   tones_.push_back({m_.now(), hz});
   if (tones_.size() > 4096) tones_.erase(tones_.begin(), tones_.begin() + 2048);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pc/machine.h"
+#include "pc/ticks.h"
 
 namespace pc {
 
@@ -13,7 +14,6 @@ class Pit : public IoDevice {
   static constexpr std::uint16_t kChannel2 = 0x42;
   static constexpr std::uint16_t kControl = 0x43;
   static constexpr std::uint16_t kPortB = 0x61;
-  static constexpr std::uint32_t kInputHz = 1193180;
 
   explicit Pit(Machine& m) : m_(m) {}
 

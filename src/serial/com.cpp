@@ -6,6 +6,7 @@
 #include "core/handlers.h"
 #include "core/records.h"
 #include "pc/pc.h"
+#include "serial/com_ports.h"
 #include "serial/tick_count.h"
 #include "serial/timing.h"
 
@@ -36,10 +37,6 @@ constexpr std::uint8_t kEndOfInterrupt = 0x20;
 // IRQ 0 to 7 arrive at vectors 8 to 15.
 constexpr std::uint8_t kIrqVectorBase = 8;
 
-// COM1 and COM2 sit at their fixed places; COM3 and COM4 where the
-// configuration says.
-constexpr std::uint16_t kCom1Base = 0x3F8, kCom2Base = 0x2F8;
-constexpr std::uint8_t kCom1Irq = 4, kCom2Irq = 3;
 // What a read of an address with no device behind it gives.
 constexpr std::uint8_t kEmptyBus = 0xFF;
 
@@ -156,30 +153,16 @@ int com_open(std::uint16_t ring_size, std::int16_t irq, std::uint16_t base) {
   rx_ring.read = block;
   rx_ring.write = block;
 
-  std::uint16_t port_base = 0;
-  std::uint8_t line = 0;
-  switch (caller_info.port_index) {
-    case 0:
-      port_base = kCom1Base;
-      line = kCom1Irq;
-      break;
-    case 1:
-      port_base = kCom2Base;
-      line = kCom2Irq;
-      break;
-    case 2:
-    case 3:
-      if (irq < 2 || irq > 7) {
-        free_ring();
-        return 1;
-      }
-      port_base = base;
-      line = static_cast<std::uint8_t>(irq);
-      break;
-    default:
-      free_ring();
-      return 1;
+  // COM1 and COM2 sit at their fixed places; COM3 and COM4 where the
+  // configuration says.
+  const int port = caller_info.port_index;
+  if (port < 0 || port >= kComPorts || (port >= kFixedComPorts && !com_irq_usable(irq))) {
+    free_ring();
+    return 1;
   }
+  const ComAddress at = port < kFixedComPorts ? kComAddresses[port] : ComAddress{base, static_cast<std::uint8_t>(irq)};
+  const std::uint16_t port_base = at.base;
+  const std::uint8_t line = at.irq;
   uart_port.vector = static_cast<std::uint16_t>(kIrqVectorBase + line);
   uart_port.pic_bit = static_cast<std::uint16_t>(1u << line);
   uart_port.pic_unmask = static_cast<std::uint16_t>(~(1u << line) & 0xFF);

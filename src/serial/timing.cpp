@@ -2,6 +2,7 @@
 
 #include "core/records.h"
 #include "pc/pc.h"
+#include "pc/ticks.h"
 #include "serial/com.h"
 #include "serial/tick_count.h"
 
@@ -12,7 +13,6 @@ constexpr std::uint16_t kPitControl = 0x43;
 constexpr std::uint16_t kPortB = 0x61;
 constexpr std::uint8_t kChannel2SquareWave = 0xB6;
 constexpr std::uint8_t kSpeakerBits = 0x03;  // gate channel 2, pass it to the speaker
-constexpr std::uint32_t kPitInputHz = 1193180;
 constexpr int kBel = 7;
 
 }  // namespace
@@ -44,8 +44,8 @@ void wait_ticks(std::int16_t ticks) {
 void set_tone_frequency(std::uint16_t frequency) {
   pc::outp(kPitControl, kChannel2SquareWave);
   // Below 19 Hz the divisor no longer fits 16 bits; a count of 0 is the
-  // timer's longest period (65536), the lowest tone it can give.
-  std::uint32_t divisor = frequency ? kPitInputHz / frequency : 0;
+  // timer's longest period, the lowest tone it can give.
+  std::uint32_t divisor = frequency ? pc::kPitInputHz / frequency : 0;
   if (divisor > 0xFFFF) divisor = 0;
   pc::outp(kPitChannel2, static_cast<std::uint8_t>(divisor & 0xFF));
   pc::outp(kPitChannel2, static_cast<std::uint8_t>(divisor >> 8));

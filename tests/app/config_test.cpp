@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
 #include "app/config.h"
 #include "harness/harness.h"
 
@@ -127,6 +131,67 @@ TEST(Config, LongValuesAreCutToTheirFields) {
   // The long words are passed over whole, so the later values are in place.
   EXPECT_EQ(t.value("connect_delay"), 1);
   EXPECT_EQ(t.value("dial_attempts"), 2);
+}
+
+// The layout table is what the door reads by: for each read, a comment after
+// its value is passed over exactly when the table says its rest is skipped
+// (or the read takes the whole line, or nothing comes after it), and a word
+// in place of a number is left for the next read.
+TEST(Config, TheLayoutTableIsHowTheLinesAreRead) {
+  auto value_of = [](const ConfigRead& r) {
+    return r.kind == ConfigKind::word ? std::string("W") : r.kind == ConfigKind::whole_line ? std::string("TEXT") : "1";
+  };
+  auto file = [&](int changed, const std::string& text) {
+    std::string s;
+    for (int k = 1; k <= kConfigReads; ++k) s += (k == changed ? text : value_of(config_read(k))) + "\r\n";
+    return s;
+  };
+  harness::Options opt;
+  for (int k = 1; k <= kConfigReads; ++k) {
+    opt.files["C" + std::to_string(k)] = file(k, value_of(config_read(k)) + " extra");
+    opt.files["N" + std::to_string(k)] = file(k, "x");
+  }
+  auto t = harness::run(opt, nullptr, [](harness::World&) {
+    for (const char* form : {"C", "N"}) {
+      for (int k = 1; k <= kConfigReads; ++k) {
+        ConfigTrace trace{};
+        trace_config_reads(&trace);
+        pc::DosFile* f = read_port_settings((form + std::to_string(k)).c_str());
+        read_callback_settings(f);
+        pc::dos_fclose(f);
+        trace_config_reads(nullptr);
+        std::string where;
+        for (int j = 1; j <= kConfigReads; ++j)
+          where += (j > 1 ? " " : "") + (trace.took[j] ? std::to_string(trace.line[j]) : "-" + std::to_string(trace.line[j]));
+        harness::record(form + std::to_string(k), where);
+      }
+    }
+  });
+  ASSERT_TRUE(t.returned) << t.failure;
+  // "7" the read took a value on line 7, "-7" it met line 7 and took nothing.
+  auto where = [&](const std::string& key, int read) {
+    std::istringstream in(t.values.at(key));
+    std::string w;
+    for (int j = 1; j <= read; ++j) in >> w;
+    return w;
+  };
+  auto met = [&](const std::string& key, int read) { return std::abs(std::stoi(where(key, read))); };
+  for (int k = 1; k <= kConfigReads; ++k) {
+    const ConfigRead& r = config_read(k);
+    SCOPED_TRACE(r.name);
+    const std::string c = "C" + std::to_string(k), n = "N" + std::to_string(k);
+    const bool passed_over = r.skips_rest || r.kind == ConfigKind::whole_line || k == kConfigReads;
+    if (passed_over) {
+      for (int j = 1; j <= kConfigReads; ++j) EXPECT_EQ(where(c, j), std::to_string(j)) << t.values.at(c);
+    } else {
+      EXPECT_EQ(met(c, k + 1), k) << "the comment is the next read's: " << t.values.at(c);
+    }
+    const bool number = r.kind == ConfigKind::decimal || r.kind == ConfigKind::hexadecimal;
+    EXPECT_EQ(where(n, k), (number ? "-" : "") + std::to_string(k)) << t.values.at(n);
+    if (number && k < kConfigReads && !r.skips_rest) {
+      EXPECT_EQ(met(n, k + 1), k) << "the word is left for the next read: " << t.values.at(n);
+    }
+  }
 }
 
 TEST(Config, MissingFileEndsWithStatusOne) {

@@ -13,12 +13,13 @@
 #include "app/dialer.h"
 #include "door/dropfile.h"
 #include "harness/harness.h"
+#include "pc/ticks.h"
 #include "pc/uart.h"
 #include "serial/com.h"
 
 namespace {
 
-constexpr pc::Nanos kTick = 65536LL * pc::kSecond / 1193180;
+constexpr pc::Nanos kTick = pc::kTickNanos;
 
 // A modem that answers only as the test says: it logs every command line with
 // its time and DTR's changes, and sends replies a byte at a time.

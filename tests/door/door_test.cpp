@@ -8,6 +8,7 @@
 #include "door/status.h"
 #include "door_fixture.h"
 #include "pc/pc.h"
+#include "pc/ticks.h"
 #include "pc/video.h"
 #include "term/more.h"
 
@@ -128,7 +129,7 @@ TEST(DoorExit, RemoteCallerGetsTheReturnMessageAndAPause) {
   EXPECT_EQ(t.status, 0);
   EXPECT_EQ(caller_bytes(t), "\x1b[2J\x1b[0;1;33m\r\n\r\nReturning to Test BBS.\r\n");
   const pc::Nanos pause = t.virtual_end - t.value("exit_at");
-  EXPECT_GE(pause, 35 * 65536LL * kSec / 1193180);
+  EXPECT_GE(pause, pc::tick_time(35));
   EXPECT_LT(pause, 2100 * pc::kMillisecond);
   EXPECT_EQ(t.values.at("int10_before"), t.values.at("int10_after"));
   EXPECT_EQ(t.values.at("int1b_before"), t.values.at("int1b_after"));

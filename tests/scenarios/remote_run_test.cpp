@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "harness/harness.h"
+#include "pc/ticks.h"
 #include "scenarios/remote_bbs.h"
 
 namespace {
@@ -59,7 +60,7 @@ TEST(RemoteRun, HangUpBeforeTheDialIsALostCarrier) {
   EXPECT_EQ(t.local_text().find("Returning to"), std::string::npos);
 }
 
-constexpr pc::Nanos kTick = 65536LL * pc::kSecond / 1193180;
+constexpr pc::Nanos kTick = pc::kTickNanos;
 
 // DTR's changes as "ticks:0/1" from the modem's log, recorded at program end.
 void record_dtr(harness::World& w) {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/banner.h"
+#include "pc/ticks.h"
 #include "serial/com.h"
 #include "serial/com_rig.h"
 #include "serial/timing.h"
@@ -28,6 +29,9 @@ Access in(std::uint16_t port) { return {false, port, -1}; }
 Access out(std::uint16_t port, int value) { return {true, port, value}; }
 
 constexpr std::uint8_t kImrAtBoot = 0xB8;
+// One tick period in whole microseconds, cut and rounded up.
+constexpr long long kTickUsDown = pc::kTickNanos / pc::kMicrosecond;
+constexpr long long kTickUsUp = kTickUsDown + 1;
 constexpr std::uint8_t kLinesUp = pc::kLineDcd | pc::kLineCts | pc::kLineDsr;
 
 // --- opening and closing
@@ -467,9 +471,9 @@ TEST(ComLines, SetDtrTouchesOnlyDtrAndWaitsNineTicks) {
   EXPECT_EQ(t.value("line_low"), pc::kLineRts);
   EXPECT_EQ(t.value("mcr_high"), 0x0B);
   EXPECT_EQ(t.value("line_high"), pc::kLineDtr | pc::kLineRts);
-  // Between eight and nine tick periods of 54925.4 us.
-  EXPECT_GT(t.value("wait_us"), 8 * 54925);
-  EXPECT_LE(t.value("wait_us"), 9 * 54926);
+  // Between eight and nine tick periods, in whole microseconds either way.
+  EXPECT_GT(t.value("wait_us"), 8 * kTickUsDown);
+  EXPECT_LE(t.value("wait_us"), 9 * kTickUsUp);
 }
 
 TEST(ComLines, SetDtrWithThePortClosedOnlyWaits) {
@@ -483,8 +487,8 @@ TEST(ComLines, SetDtrWithThePortClosedOnlyWaits) {
   });
   ASSERT_TRUE(t.returned) << t.failure;
   EXPECT_TRUE(t.port_log.empty());
-  EXPECT_GT(t.value("wait_us"), 17 * 54925);
-  EXPECT_LE(t.value("wait_us"), 18 * 54926);
+  EXPECT_GT(t.value("wait_us"), 17 * kTickUsDown);
+  EXPECT_LE(t.value("wait_us"), 18 * kTickUsUp);
 }
 
 TEST(ComLines, CarrierAndRing) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pc/pit.h"
+#include "pc/ticks.h"
 #include "serial/com.h"
 #include "serial/com_rig.h"
 #include "serial/timing.h"
@@ -11,7 +12,7 @@ using harness::record;
 using harness::Transcript;
 using harness::World;
 
-constexpr pc::Nanos kTick = 54'925'493;  // 65536 / 1193180 s
+constexpr pc::Nanos kTick = pc::kTickNanos;
 
 std::uint32_t ticks_now(pc::Machine& m) {
   return m.ticks_at(m.wall_now());

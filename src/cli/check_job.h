@@ -1,0 +1,89 @@
+// The jobs of `ringbak --check`, one file each, and what they share: the
+// findings so far and what the earlier jobs found out. A job prints its own
+// rows as it goes; the findings are printed once, at the end (check_report).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "cli/check.h"
+#include "cli/options.h"
+#include "host/line_name.h"
+
+namespace pc {
+class Machine;
+}
+
+namespace cli {
+
+struct Report {
+  std::vector<Finding> findings;
+  void problem(const std::string& where, const std::string& text) { findings.push_back({true, where, text}); }
+  void note(const std::string& where, const std::string& text) { findings.push_back({false, where, text}); }
+  void add(const std::vector<Finding>& f) { findings.insert(findings.end(), f.begin(), f.end()); }
+};
+
+struct CheckRun {
+  CheckRun(pc::Machine& m, const Options& o) : machine(m), opt(o) {}
+  pc::Machine& machine;
+  const Options& opt;
+  Report report;
+  // The configuration: its file name as findings give it, its host path, and
+  // where its reads found their values.
+  std::string cfg_name;
+  std::string cfg_host;
+  ConfigTrace trace{};
+  // The drop file was read: caller_info holds the caller.
+  bool drop_read = false;
+  // The port the drop file names, where the door would find it, once the
+  // line job has found nothing against it.
+  bool port_ready = false;
+  std::string com;  // "COM2"
+  std::uint16_t base = 0;
+  int irq = 0;
+  host::LineName line;  // what stands behind it
+};
+
+// The jobs, in the order run_check_on runs them.
+// The configuration read as the door reads it, and how its values sit on its
+// lines. False when it cannot be read: then nothing else is checked.
+bool check_configuration(CheckRun& run);
+// What each value means, and the values that would not work.
+void check_config_values(CheckRun& run);
+// The drop file, read as door start reads it.
+void check_drop_file(CheckRun& run);
+// Who the access check lets in.
+void check_access(CheckRun& run);
+// Which display files the caller sees.
+void check_display_files(CheckRun& run);
+// The port the drop file names and the line behind it, looked at without
+// opening it (a device, its lock, a descriptor, a network port's host).
+void check_line(CheckRun& run);
+// With --modem: the line opened as the door opens it, and the modem's answer.
+void check_modem_talk(CheckRun& run);
+
+// The findings, problems first, then the verdict. 0 when the set-up would
+// work, 1 when not.
+int print_report(const Report& r);
+
+// Shared by the jobs.
+std::string str(long v);
+std::string quoted(const std::string& s);
+std::string line_ref(const std::string& file, int line);
+// One row of what the check read: where, what, the value.
+void row(const std::string& where, const std::string& name, const std::string& value);
+// A DOS path as the host path the door would use, from the root.
+std::string host_of(const char* dos_path);
+bool is_dir(const std::string& host);
+std::string why_unreadable(const std::string& host);
+
+// The line a read took its value from ("line 6"; "-" for none).
+std::string where_read(const ConfigTrace& t, int read);
+// `value`, unless read `read` took it from the door password's line.
+std::string shown(const ConfigTrace& t, int read, const std::string& value);
+// Where a read's finding points: the line it read, else its own line number.
+std::string read_ref(const CheckRun& run, int read);
+
+}  // namespace cli

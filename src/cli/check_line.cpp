@@ -1,0 +1,119 @@
+// The port the drop file names, where the door finds it, and the line behind
+// it, looked at without opening it.
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli/check_job.h"
+#include "core/records.h"
+#include "host/uucp_lock.h"
+#include "serial/com_ports.h"
+
+namespace cli {
+namespace {
+
+// Whether a line would open, without opening a tty: a device is looked at,
+// its lock read; a descriptor is asked for its flags; a network port's host
+// is looked up.
+void look_at_line(const std::string& com, const host::LineName& name, Report& r) {
+  const std::string& line = name.text;
+  switch (name.kind) {
+    case host::LineName::Kind::sim:
+      return;
+    case host::LineName::Kind::descriptor: {
+      const int fl = ::fcntl(name.fd, F_GETFL);
+      if (fl < 0)
+        r.problem(com, line + " is not an open descriptor here (the BBS passes it when it starts the door)");
+      else if ((fl & O_ACCMODE) != O_RDWR)
+        r.problem(com, line + " is not open for reading and writing");
+      return;
+    }
+    case host::LineName::Kind::rfc2217: {
+      addrinfo hints{};
+      hints.ai_socktype = SOCK_STREAM;
+      addrinfo* res = nullptr;
+      const int e = ::getaddrinfo(name.host.c_str(), name.port.c_str(), &hints, &res);
+      if (e != 0) r.problem(com, "cannot look up " + name.host + ": " + ::gai_strerror(e));
+      else r.note(com, line + " is not contacted without --modem");
+      if (res) ::freeaddrinfo(res);
+      return;
+    }
+    case host::LineName::Kind::device:
+      break;
+  }
+  const std::string& path = name.path;
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    r.problem(com, "cannot open " + line + ": " + std::strerror(errno));
+    return;
+  }
+  if (!S_ISCHR(st.st_mode)) r.note(com, line + " is not a character device");
+  if (::access(path.c_str(), R_OK | W_OK) != 0)
+    r.problem(com, "cannot open " + line + " for reading and writing: " + std::strerror(errno) +
+                       " (serial devices usually belong to the group dialout)");
+  const host::UucpLockStatus l = host::uucp_lock_status(path);
+  if (l.present && l.alive && l.pid != ::getpid())
+    r.problem(com, line + " is locked by process " + str(l.pid) + " (" + l.path + "): the door could not have it");
+  else if (l.present && l.pid > 0)
+    r.note(com, "a lock left by process " + str(l.pid) + ", which is gone (" + l.path +
+                    "): the door removes it when it opens the line");
+  else if (l.present)
+    r.note(com, l.problem);
+  if (const std::string p = host::uucp_lock_dir_problem(); !p.empty())
+    r.note(com, "no UUCP lock can be made (" + p + "): the door uses " + line + " without one");
+}
+
+}  // namespace
+
+void check_line(CheckRun& run) {
+  if (!run.drop_read || caller_info.local_mode) return;
+  Report& r = run.report;
+  const int idx = caller_info.port_index;
+  const std::string com = "COM" + str(idx + 1);
+  if (idx < 0 || idx >= kComPorts) {
+    r.problem("DOOR.SYS line 1", "the drop file names " + com + "; the door knows COM1 to COM" + str(kComPorts) +
+                                     " (\"Cannot Open Communications Port!\")");
+    return;
+  }
+  const ComOption& co = run.opt.com[idx];
+  std::printf("\nPort\n");
+  row("", com, co.line + (co.given ? "" : " (the default; --com" + str(idx + 1) + "=LINE names another)"));
+  const bool fixed = idx < kFixedComPorts;
+  const std::uint16_t base = fixed ? kComAddresses[idx].base : port_settings.base;
+  const int irq = fixed ? kComAddresses[idx].irq : port_settings.irq;
+  if (!fixed) {
+    if (!co.given) {
+      r.problem(com, "nothing stands behind " + com + ": give --com" + str(idx + 1) + "=LINE");
+      return;
+    }
+    if (!com_irq_usable(irq)) {
+      r.problem("RINGBAK.CNF line 4", "IRQ " + str(irq) + " for " + com + ": the door takes " + str(kComIrqLowest) +
+                                          " to " + str(kComIrqHighest) + " (\"Cannot Open Communications Port!\")");
+      return;
+    }
+  }
+  bool known_rate = false;
+  for (unsigned rate : {300u, 1200u, 2400u, 4800u, 9600u, 19200u, 38400u}) known_rate = known_rate || caller_info.port_rate == rate;
+  if (!known_rate)
+    r.note("DOOR.SYS line 5", "port rate " + str(caller_info.port_rate) +
+                                  " is not one the door sets (300 to 38400): the line keeps the rate it has");
+  std::string why;
+  if (!host::parse_line_name(co.line, &run.line, &why)) {
+    r.problem(com, why);
+    return;
+  }
+  run.port_ready = true;
+  run.com = com;
+  run.base = base;
+  run.irq = irq;
+  if (!run.opt.check_modem) look_at_line(com, run.line, r);
+}
+
+}  // namespace cli
