@@ -4,6 +4,7 @@
 #include "pc/pc.h"
 #include "pc/run_log.h"
 #include "serial/com.h"
+#include "serial/timing.h"
 #include "term/more.h"
 #include "term/screen.h"
 
@@ -90,6 +91,11 @@ void door_print(const char* text, std::uint8_t bell, std::uint8_t newline) {
   both_puts(text);
   if (newline == 1) new_lines(1);
   if (bell == 1 && !caller_info.local_mode) com_putc(kBel);
+}
+
+void sound_bell() {
+  if (caller_info.page_bell) two_tone_beep();
+  if (!caller_info.local_mode) com_putc(kBel);
 }
 
 void erase_chars(std::int16_t count) {

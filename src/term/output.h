@@ -32,6 +32,9 @@ void clear_screen();
 void new_lines(std::uint8_t count);
 void door_putc(std::int16_t ch);
 void door_print(const char* text, std::uint8_t bell, std::uint8_t newline);
+// The speaker's two tones when the caller asked for the page bell, and a
+// BEL to the caller's terminal.
+void sound_bell();
 void erase_chars(std::int16_t count);
 void cursor_back(std::uint8_t keep, std::int16_t count);
 void fill_blanks(char* buffer, std::int16_t length);
