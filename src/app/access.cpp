@@ -13,6 +13,7 @@
 #include "pc/run_log.h"
 #include "serial/timing.h"
 #include "term/field.h"
+#include "term/more.h"
 #include "term/output.h"
 
 char work_text[100];

@@ -7,6 +7,7 @@
 #include "pc/run_log.h"
 #include "serial/com.h"
 #include "serial/timing.h"
+#include "term/more.h"
 #include "term/output.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/access.h"
+#include "term/more.h"
 #include "term/output.h"
 
 std::uint8_t password_recheck() {

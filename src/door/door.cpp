@@ -8,6 +8,7 @@
 #include "pc/run_log.h"
 #include "serial/com.h"
 #include "serial/timing.h"
+#include "term/more.h"
 #include "term/output.h"
 
 std::int32_t start_time;

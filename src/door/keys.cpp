@@ -10,6 +10,7 @@
 #include "pc/pc.h"
 #include "pc/run_log.h"
 #include "serial/com.h"
+#include "term/more.h"
 #include "term/output.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "core/records.h"
 #include "pc/pc.h"
 #include "serial/com.h"
+#include "term/more.h"
 #include "term/output.h"
 #include "term/screen.h"
 
