@@ -12,7 +12,6 @@
 #include "term/output.h"
 
 std::int32_t start_time;
-FixedText<5> start_time_text;
 std::uint8_t door_running;
 
 namespace {

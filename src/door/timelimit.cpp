@@ -1,6 +1,5 @@
 #include "door/timelimit.h"
 
-#include "door/chat.h"
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "pc/pc.h"
