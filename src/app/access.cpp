@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/banner.h"
+#include "app/run_end.h"
 #include "app/callback.h"
 #include "app/config.h"
 #include "door/dropfile.h"

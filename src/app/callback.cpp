@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "app/access.h"
-#include "app/banner.h"
+#include "app/run_end.h"
 #include "app/dialer.h"
 #include "app/recheck.h"
 #include "door/dropfile.h"

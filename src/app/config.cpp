@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "app/access.h"
-#include "app/banner.h"
-#include "app/handlers.h"
+#include "app/run_end.h"
+#include "app/install_handlers.h"
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "pc/run_log.h"

@@ -16,8 +16,8 @@
 #include <sstream>
 
 #include "app/access.h"
-#include "app/banner.h"
 #include "app/dialer.h"
+#include "core/flags.h"
 #include "door/dropfile.h"
 #include "host/line_factory.h"
 #include "host/real_clock.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/handlers.h"
+#include "core/door_handlers.h"
 #include "door/dropfile.h"
 #include "door/timelimit.h"
 #include "pc/pc.h"

@@ -2,10 +2,10 @@
 
 #include <array>
 
+#include "core/door_handlers.h"
 #include "core/files.h"
 #include "core/fixed_text.h"
 #include "core/flags.h"
-#include "core/handlers.h"
 #include "core/records.h"
 #include "pc/pc.h"
 #include "serial/com.h"

@@ -7,10 +7,10 @@
 #include <memory>
 #include <sstream>
 
-#include "app/banner.h"
 #include "app/callback.h"
 #include "app/config.h"
 #include "app/dialer.h"
+#include "core/flags.h"
 #include "door/dropfile.h"
 #include "harness/harness.h"
 #include "pc/uart.h"

@@ -1,7 +1,7 @@
-#include "app/handlers.h"
+#include "app/install_handlers.h"
 
-#include "app/banner.h"
-#include "core/handlers.h"
+#include "app/run_end.h"
+#include "core/door_handlers.h"
 #include "door/keys.h"
 #include "door/status.h"
 #include "door/timelimit.h"

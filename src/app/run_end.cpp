@@ -1,4 +1,4 @@
-#include "app/banner.h"
+#include "app/run_end.h"
 
 #include <cstdio>
 
