@@ -1,16 +1,15 @@
 #include "app/access.h"
 
+#include <cstdio>
 #include <cstring>
 
-#include "app/run_end.h"
 #include "app/callback.h"
 #include "app/config.h"
+#include "app/run_end.h"
 #include "door/dropfile.h"
 #include "door/keys.h"
-#include <cstdio>
-
+#include "door/outcome.h"
 #include "pc/pc.h"
-#include "pc/run_log.h"
 #include "serial/timing.h"
 #include "term/field.h"
 #include "term/more.h"
@@ -35,7 +34,7 @@ bool equal_nocase(const char* a, const char* b) {
 [[noreturn]] void refuse(const char* reason) {
   char why[160];
   std::snprintf(why, sizeof why, "refused %s: %s", caller_info.user_name.c_str(), reason);
-  pc::log_outcome(pc::Outcome::refused, why);
+  log_outcome(Outcome::refused, why);
   local_puts(color_bright_red);
   local_puts(reason);
   program_exit(-99);

@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "app/access.h"
-#include "app/run_end.h"
 #include "app/dialer.h"
 #include "app/recheck.h"
+#include "app/run_end.h"
 #include "door/dropfile.h"
-#include "pc/run_log.h"
+#include "door/outcome.h"
 #include "serial/timing.h"
 #include "term/field.h"
 #include "term/more.h"
@@ -18,10 +18,10 @@ FixedText<3> area_code;
 
 namespace {
 
-void log_end(pc::Outcome o, const char* format, const char* text) {
+void log_end(Outcome o, const char* format, const char* text) {
   char why[160];
   std::snprintf(why, sizeof why, format, text);
-  pc::log_outcome(o, why);
+  log_outcome(o, why);
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ void ask_callback() {
   door_print("Do you wish to be called back? (Y/n) ", 0, 0);
   input_field(answer, "X", 0, nullptr, 0);
   if (answer[0] == 'N' && answer[1] == 0) {
-    log_end(pc::Outcome::declined, "callback declined by %s", caller_info.user_name.c_str());
+    log_end(Outcome::declined, "callback declined by %s", caller_info.user_name.c_str());
     program_exit(0);
   }
   callback_request();
@@ -47,7 +47,7 @@ void callback_request() {
   input_field(work_text, "(999)999-9999", 0, phone_validator, 0);
   callback_number.assign(work_text);
   area_code.assign(work_text + 1, 3);
-  pc::log_number(callback_number.c_str());
+  log_number(callback_number.c_str());
   clear_screen();
   show_file("precal");
   set_color(color_bright_cyan);
@@ -61,19 +61,19 @@ void callback_request() {
   if (connected)
     --dialing;
   else
-    log_end(pc::Outcome::dial_failed, "no connection to %s", callback_number.c_str());
+    log_end(Outcome::failed_dial, "no connection to %s", callback_number.c_str());
   if (password_recheck() == 1) {
     if (connected)
-      log_end(pc::Outcome::recheck_failed, "the password re-check failed after the callback to %s",
+      log_end(Outcome::recheck_failed, "the password re-check failed after the callback to %s",
               callback_number.c_str());
     ++hang_up_on_exit;
     wait_ticks(30);
   } else if (connected) {
     char how[40] = " (local mode, no dial)";
-    if (!caller_info.local_mode) std::snprintf(how, sizeof how, " on attempt %d", pc::logged_attempts());
+    if (!caller_info.local_mode) std::snprintf(how, sizeof how, " on attempt %d", logged_attempts());
     char at[80];
     std::snprintf(at, sizeof at, "%s at %s%s", caller_info.user_name.c_str(), callback_number.c_str(), how);
-    log_end(pc::Outcome::verified, "callback verified: %s", at);
+    log_end(Outcome::verified, "callback verified: %s", at);
   }
   program_exit(0);
 }

@@ -1,12 +1,14 @@
 #include "app/config.h"
 
 #include <cstdio>
+#include <string>
 
 #include "app/access.h"
-#include "app/run_end.h"
 #include "app/install_handlers.h"
+#include "app/run_end.h"
 #include "door/door.h"
 #include "door/dropfile.h"
+#include "door/outcome.h"
 #include "pc/run_log.h"
 
 CallbackSettings callback_settings;
@@ -156,7 +158,7 @@ pc::DosFile* read_port_settings(const char* path) {
     std::snprintf(msg, sizeof msg, "\n\nCould Not Read %s\n", path);
     pc::dos_stdout(msg);
     pc::log_text(msg);
-    pc::log_file_outcome(pc::Outcome::error, "cannot read the configuration file", path);
+    log_file_outcome(Outcome::error, "cannot read the configuration file", path);
     pc::dos_exit(1);
   }
   lines_taken = 0;
@@ -191,6 +193,25 @@ void read_callback_settings(pc::DosFile* f) {
   read_int16(f, c.dial_attempts, 14);
 }
 
+namespace {
+
+// Who, where and how: the run's first line of its own (the node is the drop file's).
+void log_door_start() {
+  std::string s = "start caller=" + pc::quote_field(caller_info.user_name.c_str());
+  if (caller_info.local_mode) {
+    s += " port=local";
+  } else {
+    const std::string line = pc::log_line_name();
+    s += " port=COM" + std::to_string(caller_info.port_index + 1) +
+         " line=" + pc::quote_field(line.empty() ? "-" : line) +
+         " rate=" + std::to_string(caller_info.port_rate);
+  }
+  s += " access=" + std::to_string(callback_settings.access_mode);
+  pc::log_note(s.c_str());
+}
+
+}  // namespace
+
 void ringbak_main(int argc, char** argv) {
   install_door_handlers();
   const char* path = argc > 1 ? argv[1] : "RINGBAK.CNF";
@@ -198,8 +219,7 @@ void ringbak_main(int argc, char** argv) {
   door_start();
   read_callback_settings(f);
   pc::dos_fclose(f);
-  pc::log_start(caller_info.user_name.c_str(), caller_info.local_mode ? 0 : caller_info.port_index + 1,
-                caller_info.port_rate, callback_settings.access_mode);
+  log_door_start();
   access_check();
   program_exit(0);
 }

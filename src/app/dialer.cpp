@@ -5,7 +5,7 @@
 #include "app/callback.h"
 #include "app/config.h"
 #include "door/dropfile.h"
-#include "pc/run_log.h"
+#include "door/outcome.h"
 #include "serial/com.h"
 #include "serial/timing.h"
 #include "term/output.h"
@@ -99,7 +99,7 @@ std::uint8_t dial_caller() {
   // Known before the caller is cut off: a call that cannot be made keeps the
   // caller on the line.
   if (!build_dial_string()) {
-    pc::log_outcome(pc::Outcome::dial_failed, "the dial string does not fit its 24 characters");
+    log_outcome(Outcome::failed_dial, "the dial string does not fit its 24 characters");
     local_puts(color_bright_red);
     local_puts("\r\nDial String Too Long!\r\n");
     wait_ticks(kReadPause);
@@ -121,7 +121,7 @@ std::uint8_t dial_caller() {
       send_modem_command("ATH0");
       wait_ticks(18);
     }
-    pc::log_attempt(a + 1);
+    log_attempt(a + 1);
     send_modem_command(callback_settings.dial_prefix.c_str());
     for (int j = 1; j <= kPasses; ++j) {
       wait_ticks(1);
