@@ -1,12 +1,7 @@
 #include "app/config.h"
 
 #include <cstdio>
-#include <string>
 
-#include "app/access.h"
-#include "app/install_handlers.h"
-#include "app/run_end.h"
-#include "door/door.h"
 #include "door/dropfile.h"
 #include "door/outcome.h"
 #include "pc/run_log.h"
@@ -191,35 +186,4 @@ void read_callback_settings(pc::DosFile* f) {
   read_int16(f, c.connect_delay, 12);
   read_word(f, c.local_area, 13);
   read_int16(f, c.dial_attempts, 14);
-}
-
-namespace {
-
-// Who, where and how: the run's first line of its own (the node is the drop file's).
-void log_door_start() {
-  std::string s = "start caller=" + pc::quote_field(caller_info.user_name.c_str());
-  if (caller_info.local_mode) {
-    s += " port=local";
-  } else {
-    const std::string line = pc::log_line_name();
-    s += " port=COM" + std::to_string(caller_info.port_index + 1) +
-         " line=" + pc::quote_field(line.empty() ? "-" : line) +
-         " rate=" + std::to_string(caller_info.port_rate);
-  }
-  s += " access=" + std::to_string(callback_settings.access_mode);
-  pc::log_note(s.c_str());
-}
-
-}  // namespace
-
-void ringbak_main(int argc, char** argv) {
-  install_door_handlers();
-  const char* path = argc > 1 ? argv[1] : "RINGBAK.CNF";
-  pc::DosFile* f = read_port_settings(path);
-  door_start();
-  read_callback_settings(f);
-  pc::dos_fclose(f);
-  log_door_start();
-  access_check();
-  program_exit(0);
 }

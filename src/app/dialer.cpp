@@ -40,8 +40,10 @@ bool reply_says_wait() {
 // The dial string is built in the prefix's own field: prefix, then "1" and
 // the area code for a call out of the local area, then the seven digits as
 // typed. False when it does not fit: a cut number would ring a stranger.
-bool build_dial_string() {
+bool build_dial_string(const CallbackNumber& number) {
   FixedText<24>& dial = callback_settings.dial_prefix;
+  const FixedText<3>& area_code = number.area_code;
+  const FixedText<13>& callback_number = number.callback_number;
   char digits[16] = {};
   std::size_t n = 0;
   if (std::strcmp(area_code.c_str(), callback_settings.local_area.c_str()) != 0) {
@@ -94,11 +96,11 @@ std::uint8_t find_nocase(const char* text, const char* pattern) {
   return 0;
 }
 
-std::uint8_t dial_caller() {
+std::uint8_t dial_caller(const CallbackNumber& number) {
   if (caller_info.local_mode) return 1;
   // Known before the caller is cut off: a call that cannot be made keeps the
   // caller on the line.
-  if (!build_dial_string()) {
+  if (!build_dial_string(number)) {
     log_outcome(Outcome::failed_dial, "the dial string does not fit its 24 characters");
     local_puts(color_bright_red);
     local_puts("\r\nDial String Too Long!\r\n");

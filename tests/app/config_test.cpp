@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/config.h"
+#include "app/flow.h"
 #include "harness/harness.h"
 
 namespace {
