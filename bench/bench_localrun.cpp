@@ -6,7 +6,7 @@
 //   bench_localrun EXAMPLE_DIR [RUNS]
 #include <cstdlib>
 
-#include "app/config.h"
+#include "app/flow.h"
 #include "bench_util.h"
 #include "pc/dos_files.h"
 #include "pc/machine.h"

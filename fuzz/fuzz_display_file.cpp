@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/handlers.h"
+#include "app/install_handlers.h"
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "door/status.h"

@@ -9,7 +9,7 @@
 #include <deque>
 #include <vector>
 
-#include "app/handlers.h"
+#include "app/install_handlers.h"
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "door/status.h"

@@ -2,20 +2,14 @@
 
 #include <cstring>
 
-#include "app/banner.h"
-#include "app/callback.h"
 #include "app/config.h"
+#include "app/recheck.h"
 #include "door/dropfile.h"
 #include "door/keys.h"
-#include <cstdio>
-
 #include "pc/pc.h"
-#include "pc/run_log.h"
 #include "serial/timing.h"
-#include "term/field.h"
+#include "term/more.h"
 #include "term/output.h"
-
-char work_text[100];
 
 namespace {
 
@@ -30,26 +24,7 @@ bool equal_nocase(const char* a, const char* b) {
   return *a == *b;
 }
 
-// The reason goes to the sysop alone; the caller is handed back silently.
-[[noreturn]] void refuse(const char* reason) {
-  char why[160];
-  std::snprintf(why, sizeof why, "refused %s: %s", caller_info.user_name.c_str(), reason);
-  pc::log_outcome(pc::Outcome::refused, why);
-  local_puts(color_bright_red);
-  local_puts(reason);
-  program_exit(-99);
-}
-
 }  // namespace
-
-int password_entry() {
-  const char* password = callback_settings.door_password.c_str();
-  fill_blanks(work_text, static_cast<std::int16_t>(std::strlen(password) + 1));
-  ++hide_input;
-  input_field(work_text, "XXXXXXXXXXXX", 0, nullptr, 0);
-  --hide_input;
-  return std::strcmp(work_text, password) == 0;
-}
 
 std::int16_t access_list_allows(const char* path) {
   if (equal_nocase(caller_info.user_name.c_str(), "SYSOP")) return 1;
@@ -88,12 +63,12 @@ std::int16_t access_list_allows(const char* path) {
   return matched;
 }
 
-void access_check() {
+const char* access_check() {
   const CallbackSettings& cfg = callback_settings;
   if (cfg.access_mode == 1) {
-    if (!access_list_allows(cfg.access_list.c_str())) refuse("\r\nUsername Not in Access List\r\n");
+    if (!access_list_allows(cfg.access_list.c_str())) return "\r\nUsername Not in Access List\r\n";
   } else if (cfg.access_mode != 0) {
-    if (caller_info.security_level < cfg.min_level) refuse("\r\nSecurity Level too Low for Ringbak\r\n");
+    if (caller_info.security_level < cfg.min_level) return "\r\nSecurity Level too Low for Ringbak\r\n";
     const auto budget = static_cast<std::int16_t>(cfg.access_mode * 18);
     KeyCode key = 0;
     for (std::int16_t count = 0; count < budget; ++count) {
@@ -101,9 +76,9 @@ void access_check() {
       if (key != 0) break;
       wait_ticks(1);
     }
-    if (key == 0 || key != cfg.passkey) refuse("\r\nBad or No Passkey\r\n");
+    if (key == 0 || key != cfg.passkey) return "\r\nBad or No Passkey\r\n";
     door_putc(':');
-    if (!password_entry()) refuse("\r\nBad Password!\r\n");
+    if (!password_entry()) return "\r\nBad Password!\r\n";
   }
-  ask_callback();
+  return nullptr;
 }

@@ -1,13 +1,20 @@
-// The callback question, the number entry and the callback sequence.
+// The callback question, the number entry and the screen before the call.
 #pragma once
 
 #include <cstdint>
 
 #include "core/fixed_text.h"
 
-extern FixedText<13> callback_number;
-extern FixedText<3> area_code;
+// The number to call back as the caller typed it, "(212)555-1234", and its
+// area code.
+struct CallbackNumber {
+  FixedText<13> callback_number;
+  FixedText<3> area_code;
+};
 
-[[noreturn]] void ask_callback();
-[[noreturn]] void callback_request();
+// False when the caller answers N: no callback.
+bool ask_callback();
+// The number as the field takes it; the run log has it from then on.
+CallbackNumber enter_callback_number();
+void show_precall_screen(const CallbackNumber& number);
 std::int16_t phone_validator(const char* text);

@@ -2,11 +2,8 @@
 
 #include <cstdio>
 
-#include "app/access.h"
-#include "app/banner.h"
-#include "app/handlers.h"
-#include "door/door.h"
 #include "door/dropfile.h"
+#include "door/outcome.h"
 #include "pc/run_log.h"
 
 CallbackSettings callback_settings;
@@ -209,7 +206,7 @@ pc::DosFile* read_port_settings(const char* path) {
     std::snprintf(msg, sizeof msg, "\n\nCould Not Read %s\n", path);
     pc::dos_stdout(msg);
     pc::log_text(msg);
-    pc::log_file_outcome(pc::Outcome::error, "cannot read the configuration file", path);
+    log_file_outcome(Outcome::error, "cannot read the configuration file", path);
     pc::dos_exit(1);
   }
   lines_taken = 0;
@@ -219,17 +216,4 @@ pc::DosFile* read_port_settings(const char* path) {
 
 void read_callback_settings(pc::DosFile* f) {
   for (int read = kPortReads + 1; read <= kConfigReads; ++read) perform_read(f, read);
-}
-
-void ringbak_main(int argc, char** argv) {
-  install_door_handlers();
-  const char* path = argc > 1 ? argv[1] : "RINGBAK.CNF";
-  pc::DosFile* f = read_port_settings(path);
-  door_start();
-  read_callback_settings(f);
-  pc::dos_fclose(f);
-  pc::log_start(caller_info.user_name.c_str(), caller_info.local_mode ? 0 : caller_info.port_index + 1,
-                caller_info.port_rate, callback_settings.access_mode);
-  access_check();
-  program_exit(0);
 }

@@ -111,5 +111,3 @@ void trace_config_reads(ConfigTrace* t);
 
 pc::DosFile* read_port_settings(const char* path);
 void read_callback_settings(pc::DosFile* f);
-// The door's program entry: one optional argument, the configuration path.
-[[noreturn]] void ringbak_main(int argc, char** argv);

@@ -5,7 +5,7 @@
 #include "app/callback.h"
 #include "app/config.h"
 #include "door/dropfile.h"
-#include "pc/run_log.h"
+#include "door/outcome.h"
 #include "serial/com.h"
 #include "serial/timing.h"
 #include "term/output.h"
@@ -40,8 +40,10 @@ bool reply_says_wait() {
 // The dial string is built in the prefix's own field: prefix, then "1" and
 // the area code for a call out of the local area, then the seven digits as
 // typed. False when it does not fit: a cut number would ring a stranger.
-bool build_dial_string() {
+bool build_dial_string(const CallbackNumber& number) {
   FixedText<24>& dial = callback_settings.dial_prefix;
+  const FixedText<3>& area_code = number.area_code;
+  const FixedText<13>& callback_number = number.callback_number;
   char digits[16] = {};
   std::size_t n = 0;
   if (std::strcmp(area_code.c_str(), callback_settings.local_area.c_str()) != 0) {
@@ -94,12 +96,12 @@ std::uint8_t find_nocase(const char* text, const char* pattern) {
   return 0;
 }
 
-std::uint8_t dial_caller() {
+std::uint8_t dial_caller(const CallbackNumber& number) {
   if (caller_info.local_mode) return 1;
   // Known before the caller is cut off: a call that cannot be made keeps the
   // caller on the line.
-  if (!build_dial_string()) {
-    pc::log_outcome(pc::Outcome::dial_failed, "the dial string does not fit its 24 characters");
+  if (!build_dial_string(number)) {
+    log_outcome(Outcome::failed_dial, "the dial string does not fit its 24 characters");
     local_puts(color_bright_red);
     local_puts("\r\nDial String Too Long!\r\n");
     wait_ticks(kReadPause);
@@ -121,7 +123,7 @@ std::uint8_t dial_caller() {
       send_modem_command("ATH0");
       wait_ticks(18);
     }
-    pc::log_attempt(a + 1);
+    log_attempt(a + 1);
     send_modem_command(callback_settings.dial_prefix.c_str());
     for (int j = 1; j <= kPasses; ++j) {
       wait_ticks(1);

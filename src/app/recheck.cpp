@@ -1,9 +1,23 @@
 #include "app/recheck.h"
 
 #include <cstdio>
+#include <cstring>
 
-#include "app/access.h"
+#include "app/config.h"
+#include "core/flags.h"
+#include "term/field.h"
+#include "term/more.h"
 #include "term/output.h"
+
+int password_entry() {
+  const char* password = callback_settings.door_password.c_str();
+  char work_text[100];
+  fill_blanks(work_text, static_cast<std::int16_t>(std::strlen(password) + 1));
+  ++hide_input;
+  input_field(work_text, "XXXXXXXXXXXX", 0, nullptr, 0);
+  --hide_input;
+  return std::strcmp(work_text, password) == 0;
+}
 
 std::uint8_t password_recheck() {
   std::int8_t tries = 0;

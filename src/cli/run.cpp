@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/flow.h"
 #include "demo/demo.h"
 #include "host/key_decoder.h"
 #include "host/line_factory.h"

@@ -1,5 +1,5 @@
+#include "core/door_handlers.h"
 #include "core/flags.h"
-#include "core/handlers.h"
 #include "core/records.h"
 
 CallerInfo caller_info;

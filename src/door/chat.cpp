@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "core/door_handlers.h"
 #include "door/dropfile.h"
-#include "door/keys.h"
 #include "door/timelimit.h"
 #include "pc/pc.h"
 #include "serial/com.h"
@@ -37,13 +37,14 @@ void show_both(char c) {
   if (!caller_info.local_mode) com_putc(static_cast<unsigned char>(c));
 }
 
-// The sysop's keys waiting at the console. The caller's bytes that get_key
+// The sysop's keys waiting at the console, read as every prompt reads keys,
+// so the sysop keys act in the chat too. The caller's bytes that key input
 // takes first meanwhile are shown in the sysop's colour.
 KeyCode sysop_side(KeyCode last) {
   if (!pc::bios_key_ready()) return last;
   set_color(color_bright_green);
   while (pc::bios_key_ready()) {
-    last = get_key();
+    last = door_handlers.get_key();
     if (last == kEsc || last == kCtrlX || last == kCtrlK) break;
     if (last == 0 || last == kKeyCtrlF10) continue;
     if (last == kKeyStatusPage) {

@@ -3,15 +3,16 @@
 #include <cstdio>
 
 #include "door/dropfile.h"
+#include "door/outcome.h"
 #include "door/status.h"
 #include "pc/pc.h"
 #include "pc/run_log.h"
 #include "serial/com.h"
 #include "serial/timing.h"
+#include "term/more.h"
 #include "term/output.h"
 
 std::int32_t start_time;
-FixedText<5> start_time_text;
 std::uint8_t door_running;
 
 namespace {
@@ -37,7 +38,7 @@ void open_comm_port() {
     local_puts("Cannot Open Communications Port!\r\n");
     char why[32];
     std::snprintf(why, sizeof why, "COM%d cannot be used", caller_info.port_index + 1);
-    pc::log_line_outcome(pc::Outcome::error, why, "no serial port answers there");
+    log_line_outcome(Outcome::error, why, "no serial port answers there");
     door_exit(1);
   }
   (void)com_set_line(0, 8);

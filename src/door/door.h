@@ -3,11 +3,9 @@
 
 #include <cstdint>
 
-#include "core/fixed_text.h"
 #include "pc/regs.h"
 
 extern std::int32_t start_time;
-extern FixedText<5> start_time_text;
 // Set once door_start has done its work: the line was there at the start.
 extern std::uint8_t door_running;
 

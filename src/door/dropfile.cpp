@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "door/outcome.h"
 #include "pc/pc.h"
 #include "pc/run_log.h"
 
@@ -253,7 +254,7 @@ int read_drop_file() {
   std::snprintf(path, sizeof path, "%s\\DOOR.SYS", port_settings.drop_dir.c_str());
   pc::DosFile* f = pc::dos_fopen(path, "rt");
   if (!f) {
-    pc::log_file_outcome(pc::Outcome::error, "cannot read the drop file", path);
+    log_file_outcome(Outcome::error, "cannot read the drop file", path);
     return 1;
   }
   read_required_lines(f);

@@ -5,11 +5,13 @@
 #include "door/chat.h"
 #include "door/door.h"
 #include "door/dropfile.h"
+#include "door/outcome.h"
 #include "door/status.h"
 #include "door/timelimit.h"
 #include "pc/pc.h"
 #include "pc/run_log.h"
 #include "serial/com.h"
+#include "term/more.h"
 #include "term/output.h"
 
 namespace {
@@ -56,7 +58,7 @@ KeyCode sysop_key(KeyCode key) {
     }
     case kKeyF8:
       pc::log_note("sysop: F8, back to the BBS");
-      pc::log_outcome(pc::Outcome::sent_back, "the sysop sent the caller back to the BBS");
+      log_outcome(Outcome::sent_back, "the sysop sent the caller back to the BBS");
       new_lines(1);
       set_color(color_bright_red);
       door_print("Returning You To The BBS", 1, 1);

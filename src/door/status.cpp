@@ -3,12 +3,12 @@
 #include <cstdio>
 
 #include "core/fixed_text.h"
-#include "door/door.h"
 #include "door/dropfile.h"
 #include "pc/pc.h"
 #include "term/output.h"
 #include "term/screen.h"
 
+FixedText<5> start_time_text;
 std::uint8_t status_drawing;
 std::uint8_t caller_page_shown;
 pc::Isr saved_video_vector;

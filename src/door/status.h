@@ -4,9 +4,12 @@
 
 #include <cstdint>
 
+#include "core/fixed_text.h"
 #include "pc/regs.h"
 #include "term/screen.h"
 
+// The time the door started, "hh:mm", as the caller's page shows it.
+extern FixedText<5> start_time_text;
 extern std::uint8_t status_drawing;
 extern std::uint8_t caller_page_shown;
 

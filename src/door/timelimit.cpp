@@ -1,12 +1,12 @@
 #include "door/timelimit.h"
 
-#include "door/chat.h"
 #include "door/door.h"
 #include "door/dropfile.h"
+#include "door/outcome.h"
 #include "pc/pc.h"
-#include "pc/run_log.h"
 #include "serial/com.h"
 #include "serial/timing.h"
+#include "term/more.h"
 #include "term/output.h"
 
 std::int16_t minutes_remaining;
@@ -36,7 +36,7 @@ void check_time_left() {
   minutes_remaining = static_cast<std::int16_t>((start_time - now) / 60 + caller_info.minutes_left +
                                                 caller_info.time_credit);
   if (minutes_remaining <= 0) {
-    pc::log_outcome(pc::Outcome::expired, "the caller's time ran out");
+    log_outcome(Outcome::expired, "the caller's time ran out");
     set_color(color_bright_red);
     tell_both("\r\n\r\nYour Time Has Expired!\r\n");
     set_color(color_bright_yellow);
@@ -51,7 +51,7 @@ void check_time_left() {
 void check_inactivity() {
   const std::int32_t now = pc::dos_calendar_seconds();
   if (now - last_input_time > kInactivityLimit) {
-    pc::log_outcome(pc::Outcome::no_response, "no response in 4 minutes");
+    log_outcome(Outcome::no_response, "no response in 4 minutes");
     set_color(color_bright_red);
     door_print("\r\n\r\nNo Response In 4 Minutes!", 1, 1);
     set_color(color_bright_yellow);

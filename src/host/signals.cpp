@@ -231,7 +231,7 @@ int listen_for_termination(pc::Machine& m) {
     const int sig = take_termination_signal();
     if (sig == 0) return;
     end_by_signal_at_exit(sig);
-    m.record().set_outcome(pc::Outcome::error, std::string("ended by SIG") + ::sigabbrev_np(sig));
+    m.record().stop(std::string("ended by SIG") + ::sigabbrev_np(sig));
     m.exit(128 + sig);
   });
   set_termination_listener(true);

@@ -22,10 +22,6 @@ constexpr std::size_t kLineMax = 400;
 
 constexpr char kEsc = 0x1B;
 
-bool is_weak(Outcome o) {
-  return o == Outcome::expired || o == Outcome::no_response || o == Outcome::sent_back;
-}
-
 // Control characters dropped, tabs as blanks.
 std::string printable(std::string_view s) {
   std::string out;
@@ -49,21 +45,10 @@ RunRecord& record() { return door_machine().record(); }
 
 }  // namespace
 
-const char* outcome_name(Outcome o) {
-  switch (o) {
-    case Outcome::verified: return "verified";
-    case Outcome::declined: return "declined";
-    case Outcome::recheck_failed: return "recheck-failed";
-    case Outcome::dial_failed: return "dial-failed";
-    case Outcome::refused: return "refused";
-    case Outcome::lost_carrier: return "lost-carrier";
-    case Outcome::expired: return "expired";
-    case Outcome::no_response: return "no-response";
-    case Outcome::sent_back: return "sent-back";
-    case Outcome::none:
-    case Outcome::error: break;
-  }
-  return "error";
+std::string printable_text(std::string_view text) {
+  std::string s = printable(text);
+  trim_blanks(s);
+  return s;
 }
 
 std::string format_record_line(const RecordLine& line, long pid) {
@@ -161,8 +146,7 @@ void RunRecord::screen_text(std::string_view bytes) {
 
 void RunRecord::note(std::string_view line) {
   flush_screen_line();
-  std::string text = printable(line);
-  trim_blanks(text);
+  const std::string text = printable_text(line);
   if (!text.empty()) emit(text);
 }
 
@@ -171,33 +155,28 @@ void RunRecord::line_trouble(std::string what) {
   note(trouble_);
 }
 
-void RunRecord::set_outcome(Outcome o, std::string reason) {
+void RunRecord::stop(std::string why) {
   if (finished_) return;
-  if (outcome_ != Outcome::none && is_weak(o)) return;
-  if (outcome_ == Outcome::dial_failed && o == Outcome::dial_failed) return;
-  outcome_ = o;
-  reason_ = printable(reason);
-  trim_blanks(reason_);
+  stopped_ = printable_text(why);
 }
 
 int RunRecord::finish(int code) {
   if (finished_) return status_;
   finished_ = true;
-  status_ = code;
-  if (outcome_ == Outcome::verified && verified_exit_ != 0 && (code & 0xFF) == 0) status_ = verified_exit_;
-  if (outcome_ == Outcome::none) {
-    outcome_ = Outcome::error;
-    reason_ = "the door ended without saying why";
+  Closing closing;
+  if (account_) {
+    closing = account_(RunEnd{code, verified_exit_, stopped_});
+  } else {
+    closing.reason = stopped_;
+    closing.status = code;
   }
+  status_ = closing.status;
+  reason_ = std::move(closing.reason);
   flush_screen_line();
-  emit("end " + closing_fields(status_), true);
+  std::string line = "end ";
+  if (!closing.fields.empty()) line += closing.fields + " ";
+  emit(line + "exit=" + std::to_string(status_ & 0xFF), true);
   return status_;
-}
-
-std::string RunRecord::closing_fields(int status) const {
-  return "outcome=" + std::string(outcome_name(outcome_)) + " reason=" + quote_field(reason_) +
-         " number=" + quote_field(number_) + " attempts=" + std::to_string(attempts_) +
-         " exit=" + std::to_string(status & 0xFF);
 }
 
 std::string RunRecord::summary() const {
@@ -213,39 +192,11 @@ void log_note(const char* text) { record().note(text); }
 
 void log_node(int node) { record().set_node(node); }
 
-void log_start(const char* caller, int port, unsigned rate, int access_mode) {
-  RunRecord& r = record();
-  std::string s = "start caller=" + quote_field(caller);
-  if (port == 0) {
-    s += " port=local";
-  } else {
-    s += " port=COM" + std::to_string(port) +
-         " line=" + quote_field(r.line_name().empty() ? "-" : r.line_name()) +
-         " rate=" + std::to_string(rate);
-  }
-  s += " access=" + std::to_string(access_mode);
-  r.note(s);
-}
+void log_account(RunAccount account) { record().set_account(account); }
 
-void log_number(const char* number) { record().set_number(number); }
+std::string log_line_name() { return record().line_name(); }
 
-void log_attempt(int attempt) { record().set_attempts(attempt); }
-
-int logged_attempts() { return record().attempts(); }
-
-void log_outcome(Outcome o, const char* reason) { record().set_outcome(o, reason); }
-
-void log_line_outcome(Outcome o, const char* reason, const char* otherwise) {
-  RunRecord& r = record();
-  std::string s = reason;
-  if (!r.trouble().empty()) s += ": " + r.trouble();
-  else if (otherwise) s += std::string(": ") + otherwise;
-  r.set_outcome(o, s);
-}
-
-void log_file_outcome(Outcome o, const char* what, const char* dos_path) {
-  record().set_outcome(o, std::string(what) + " " + explain_unreadable(dos_path));
-}
+std::string log_line_trouble() { return record().trouble(); }
 
 std::string explain_unreadable(const char* dos_path) {
   const std::string host = door_machine().files().host_path(dos_path);

@@ -5,8 +5,8 @@
 //
 // What it keeps: the text the sysop alone was told (colour and cursor
 // sequences dropped, one line per line end), notes (the sysop's keys, the
-// host's line errors, the start of the door) and the run's outcome, written
-// as one closing line of fields at program end.
+// host's line errors, the start of the door), and at program end one closing
+// line of fields, which the program's own account of its run gives.
 #pragma once
 
 #include <cstdint>
@@ -17,21 +17,24 @@ namespace pc {
 
 class Machine;
 
-// How a run ended, as the closing line names it.
-enum class Outcome : std::uint8_t {
-  none,
-  verified,
-  declined,
-  recheck_failed,
-  dial_failed,
-  refused,
-  lost_carrier,
-  expired,
-  no_response,
-  sent_back,
-  error,
+// How a run ended, as the record tells the program's account at program end.
+struct RunEnd {
+  int code = 0;              // the exit code the program ended with
+  int verified_exit = 0;     // the status asked for a verified callback, 0 for none
+  std::string_view stopped;  // why the run was stopped from outside it, "" when it ended itself
 };
-const char* outcome_name(Outcome o);
+
+// The program's account of its run: the closing line's fields ahead of
+// "exit=", why the run ended in plain words (the operator's one line), and the
+// exit status the run ends with.
+struct Closing {
+  std::string fields;
+  std::string reason;
+  int status = 0;
+};
+
+// Asked once, at program end.
+using RunAccount = Closing (*)(const RunEnd& end);
 
 // One finished line for a sink.
 struct RecordLine {
@@ -44,6 +47,10 @@ struct RecordLine {
 // The file form of a line: "stamp ringbak[pid] node N: text" ("node -" while
 // the node is not known).
 std::string format_record_line(const RecordLine& line, long pid);
+
+// Text for a line of the log: control characters dropped, tabs as blanks,
+// blanks trimmed at both ends.
+std::string printable_text(std::string_view text);
 
 // A field value for a line of fields: bare when it is printable ASCII without
 // blanks, quotes, backslashes or '='; else in double quotes, with '"' and '\'
@@ -63,11 +70,14 @@ class RunRecord {
  public:
   explicit RunRecord(Machine& m);
 
-  // Null: nothing is written (the record still keeps the outcome).
+  // Null: nothing is written (the account is still asked for the exit status).
   void set_sink(RecordSink* sink) { sink_ = sink; }
   RecordSink* sink() const { return sink_; }
-  // The exit status of a verified callback instead of 0; 0 keeps 0.
+  // The exit status of a verified callback instead of 0, handed to the
+  // program's account; 0 keeps 0.
   void set_verified_exit(int code) { verified_exit_ = code; }
+  // Null: the closing line has the exit status alone.
+  void set_account(RunAccount account) { account_ = account; }
 
   // Bytes the local screen alone was shown.
   void screen_text(std::string_view bytes);
@@ -77,31 +87,22 @@ class RunRecord {
   // What stands behind the door's port (for the start line).
   void set_line_name(std::string name) { line_name_ = std::move(name); }
   const std::string& line_name() const { return line_name_; }
-  // The host found the line in trouble: noted now, and kept for an outcome
-  // that asks for it.
+  // The host found the line in trouble: noted now, and kept for the program
+  // to tell in its account.
   void line_trouble(std::string what);
   const std::string& trouble() const { return trouble_; }
 
-  void set_number(std::string_view number) { number_ = number; }
-  void set_attempts(int n) { attempts_ = n; }
-  int attempts() const { return attempts_; }
-  // The last outcome wins, with two exceptions that keep the story true: the
-  // door runtime's own ends (expired, no response, sent back) do not replace
-  // an outcome already recorded (they come during the goodbye, or after a
-  // failed dial), and a second failed-dial record keeps the first one's words.
-  void set_outcome(Outcome o, std::string reason);
-  Outcome outcome() const { return outcome_; }
-  const std::string& reason() const { return reason_; }
+  // The run is stopped from outside the program (a signal): the account
+  // hears why at program end.
+  void stop(std::string why);
 
-  // Program end with `code`: returns the exit status the run ends with (the
-  // verified exit applied) after writing the closing line. The first call
-  // decides; later ones return the same.
+  // Program end with `code`: asks the account, writes the closing line and
+  // returns the exit status the account gave. The first call decides; later
+  // ones return the same.
   int finish(int code);
   bool finished() const { return finished_; }
   // "reason (exit N)", the operator's one line.
   std::string summary() const;
-  // The closing line's fields.
-  std::string closing_fields(int status) const;
 
  private:
   void emit(std::string_view text, bool closing = false);
@@ -111,12 +112,11 @@ class RunRecord {
   Machine& m_;
   RecordSink* sink_ = nullptr;
   int verified_exit_ = 0;
+  RunAccount account_ = nullptr;
   int node_ = -1;
   std::string line_name_;
   std::string trouble_;
-  std::string number_;
-  int attempts_ = 0;
-  Outcome outcome_ = Outcome::none;
+  std::string stopped_;
   std::string reason_;
   bool finished_ = false;
   int status_ = 0;
@@ -132,20 +132,12 @@ class RunRecord {
 void log_text(const char* text);
 void log_note(const char* text);
 void log_node(int node);
-// The door has started: who, where and how (the node is the drop file's).
-// port 0 is local mode.
-void log_start(const char* caller, int port, unsigned rate, int access_mode);
-void log_number(const char* number);
-void log_attempt(int attempt);
-// The last attempt logged (0: none).
-int logged_attempts();
-void log_outcome(Outcome o, const char* reason);
-// The outcome, followed by what the host said about the line, or by
-// `otherwise` when it said nothing (and `otherwise` is given).
-void log_line_outcome(Outcome o, const char* reason, const char* otherwise = nullptr);
-// The outcome for a file that could not be read: `what`, the host path the
-// DOS path names and the system's reason.
-void log_file_outcome(Outcome o, const char* what, const char* dos_path);
+// What the record asks at program end for the closing line.
+void log_account(RunAccount account);
+// What stands behind the door's port as the wiring named it ("" for none).
+std::string log_line_name();
+// What the host said about the line's trouble ("" for nothing).
+std::string log_line_trouble();
 
 // "HOST-PATH: reason" for a DOS path that could not be opened for reading.
 std::string explain_unreadable(const char* dos_path);

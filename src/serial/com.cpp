@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "core/door_handlers.h"
 #include "core/flags.h"
-#include "core/handlers.h"
 #include "core/records.h"
 #include "pc/pc.h"
 #include "serial/com_ports.h"

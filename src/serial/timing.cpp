@@ -1,9 +1,7 @@
 #include "serial/timing.h"
 
-#include "core/records.h"
 #include "pc/pc.h"
 #include "pc/ticks.h"
-#include "serial/com.h"
 #include "serial/tick_count.h"
 
 namespace {
@@ -13,7 +11,6 @@ constexpr std::uint16_t kPitControl = 0x43;
 constexpr std::uint16_t kPortB = 0x61;
 constexpr std::uint8_t kChannel2SquareWave = 0xB6;
 constexpr std::uint8_t kSpeakerBits = 0x03;  // gate channel 2, pass it to the speaker
-constexpr int kBel = 7;
 
 }  // namespace
 
@@ -61,9 +58,4 @@ void play_tone(std::uint16_t frequency, std::int16_t ticks) {
 void two_tone_beep() {
   play_tone(1000, 3);
   play_tone(500, 3);
-}
-
-void sound_bell() {
-  if (caller_info.page_bell) two_tone_beep();
-  if (!caller_info.local_mode) com_putc(kBel);
 }

@@ -2,11 +2,12 @@
 
 #include <cstring>
 
+#include "core/door_handlers.h"
 #include "core/flags.h"
-#include "core/handlers.h"
 #include "core/records.h"
 #include "pc/pc.h"
 #include "serial/com.h"
+#include "term/more.h"
 #include "term/output.h"
 #include "term/screen.h"
 

@@ -1,6 +1,6 @@
 // The plain key reads, with nothing carried out: the console's next key and a
 // look at what waits on either end. Keys with the sysop keys acted on come
-// through the door's get_key handler (core/handlers.h).
+// through the door's get_key handler (core/door_handlers.h).
 #pragma once
 
 #include "core/key_codes.h"

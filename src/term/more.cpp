@@ -2,10 +2,10 @@
 
 #include <array>
 
+#include "core/door_handlers.h"
 #include "core/files.h"
 #include "core/fixed_text.h"
 #include "core/flags.h"
-#include "core/handlers.h"
 #include "core/records.h"
 #include "pc/pc.h"
 #include "serial/com.h"
@@ -28,6 +28,8 @@ constexpr int kCtrlK = 11;
 constexpr int kCtrlX = 24;
 constexpr int kCtrlZ = 26;
 constexpr KeyCode kEnter = 13;
+constexpr char kBel = 7;
+constexpr std::int16_t kLineFeed = 10;
 
 constexpr const char* kMoreAnsi =
     "\x1b[1;31;40mMORE - \x1b[33m[\x1b[31mY\x1b[33m]es, [\x1b[31mN\x1b[33m]o, "
@@ -69,6 +71,26 @@ bool is_sysop_key(std::uint16_t key) {
 KeyCode upper(KeyCode k) { return (k >= 'a' && k <= 'z') ? static_cast<KeyCode>(k - 32) : k; }
 
 }  // namespace
+
+void new_lines(std::uint8_t count) {
+  // A count of 0 still writes the one line break every call makes.
+  if (count == 0) count = 1;
+  for (unsigned i = 0; i < count; ++i) {
+    both_puts("\r\n");
+    more_check();
+  }
+}
+
+void door_putc(std::int16_t ch) {
+  both_putc(static_cast<char>(ch & 0xFF));
+  if (ch == kLineFeed) more_check();
+}
+
+void door_print(const char* text, std::uint8_t bell, std::uint8_t newline) {
+  both_puts(text);
+  if (newline == 1) new_lines(1);
+  if (bell == 1 && !caller_info.local_mode) com_putc(kBel);
+}
 
 void more_check() {
   ++more_lines;

@@ -4,7 +4,7 @@
 #include "pc/pc.h"
 #include "pc/run_log.h"
 #include "serial/com.h"
-#include "term/more.h"
+#include "serial/timing.h"
 #include "term/screen.h"
 
 const char color_black[] = "\x1b[0;30m";
@@ -29,20 +29,8 @@ namespace {
 constexpr char kBel = 7;
 constexpr char kBackspace = 8;
 constexpr char kFormFeed = 12;
-constexpr char kLineFeed = 10;
 constexpr const char* kEraseStep = "\b \b";
 constexpr const char* kAnsiLeft = "\x1b[1D";
-
-// Both screens: the local one first, then the caller's.
-void both_puts(const char* text) {
-  screen_puts(text);
-  if (!caller_info.local_mode) com_puts(text);
-}
-
-void both_putc(char c) {
-  local_putc(c);
-  if (!caller_info.local_mode) com_putc(static_cast<unsigned char>(c));
-}
 
 }  // namespace
 
@@ -55,6 +43,16 @@ void screen_puts(const char* text) {
 void local_puts(const char* text) {
   screen_puts(text);
   pc::log_text(text);
+}
+
+void both_puts(const char* text) {
+  screen_puts(text);
+  if (!caller_info.local_mode) com_puts(text);
+}
+
+void both_putc(char c) {
+  local_putc(c);
+  if (!caller_info.local_mode) com_putc(static_cast<unsigned char>(c));
 }
 
 void set_color(const char* text) {
@@ -72,24 +70,9 @@ void clear_screen() {
   }
 }
 
-void new_lines(std::uint8_t count) {
-  // A count of 0 still writes the one line break every call makes.
-  if (count == 0) count = 1;
-  for (unsigned i = 0; i < count; ++i) {
-    both_puts("\r\n");
-    more_check();
-  }
-}
-
-void door_putc(std::int16_t ch) {
-  both_putc(static_cast<char>(ch & 0xFF));
-  if (ch == kLineFeed) more_check();
-}
-
-void door_print(const char* text, std::uint8_t bell, std::uint8_t newline) {
-  both_puts(text);
-  if (newline == 1) new_lines(1);
-  if (bell == 1 && !caller_info.local_mode) com_putc(kBel);
+void sound_bell() {
+  if (caller_info.page_bell) two_tone_beep();
+  if (!caller_info.local_mode) com_putc(kBel);
 }
 
 void erase_chars(std::int16_t count) {

@@ -1,4 +1,5 @@
-// Text to both ends: the local screen first, then the caller unless in local mode.
+// Text to both ends: the local screen first, then the caller unless in local
+// mode. Colours, clearing, erasing, the bell.
 #pragma once
 
 #include <cstdint>
@@ -27,11 +28,16 @@ void local_putc(char c);
 void local_puts(const char* text);
 void screen_puts(const char* text);
 
+// Both screens, the line breaks uncounted: the counted writers are the page's
+// (term/more.h).
+void both_puts(const char* text);
+void both_putc(char c);
+
 void set_color(const char* text);
 void clear_screen();
-void new_lines(std::uint8_t count);
-void door_putc(std::int16_t ch);
-void door_print(const char* text, std::uint8_t bell, std::uint8_t newline);
+// The speaker's two tones when the caller asked for the page bell, and a
+// BEL to the caller's terminal.
+void sound_bell();
 void erase_chars(std::int16_t count);
 void cursor_back(std::uint8_t keep, std::int16_t count);
 void fill_blanks(char* buffer, std::int16_t length);

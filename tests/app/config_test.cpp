@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/config.h"
+#include "app/flow.h"
 #include "harness/harness.h"
 
 namespace {

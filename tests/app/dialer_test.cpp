@@ -7,10 +7,10 @@
 #include <memory>
 #include <sstream>
 
-#include "app/banner.h"
 #include "app/callback.h"
 #include "app/config.h"
 #include "app/dialer.h"
+#include "core/flags.h"
 #include "door/dropfile.h"
 #include "harness/harness.h"
 #include "pc/ticks.h"
@@ -132,10 +132,11 @@ harness::Transcript dial(const Dial& d, Logged* logged) {
     callback_settings.connect_delay = d.connect_delay;
     callback_settings.dial_prefix.assign(d.prefix);
     callback_settings.local_area.assign(d.local_area);
-    callback_number.assign(d.number);
-    area_code.assign(d.number + 1, 3);
+    CallbackNumber number;
+    number.callback_number.assign(d.number);
+    number.area_code.assign(d.number + 1, 3);
     ++dialing;
-    harness::record("result", dial_caller());
+    harness::record("result", dial_caller(number));
     harness::record("log", modem->log);
     harness::record("dial_string", callback_settings.dial_prefix.c_str());
   });

@@ -18,7 +18,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/handlers.h"
+#include "app/install_handlers.h"
 #include "harness/world_setup.h"
 #include "host/run_log_sink.h"
 #include "pc/keyboard.h"

@@ -1,5 +1,5 @@
-// The run record: screen text made into log lines, the field quoting, which
-// outcome a run keeps, and the closing line with the verified exit.
+// The run record: screen text made into log lines, the field quoting, and the
+// closing line as the program's account gives it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -105,81 +105,81 @@ TEST(RunRecord, FieldValuesQuoteWhatASplitWouldBreak) {
   }
 }
 
-TEST(RunRecord, WhichOutcomeTheRunKeeps) {
-  using O = pc::Outcome;
+// An account as a program gives one: what it was told, and what it says.
+struct Account {
+  static inline int asked = 0;
+  static inline pc::RunEnd seen;
+  static inline std::string stopped;
+  static pc::Closing close(const pc::RunEnd& end) {
+    ++asked;
+    seen = end;
+    stopped = std::string(end.stopped);
+    return {"outcome=fine reason=" + pc::quote_field("why it ended"), "why it ended", end.code + end.verified_exit};
+  }
+  Account() {
+    asked = 0;
+    stopped.clear();
+  }
+};
+
+TEST(RunRecord, TheAccountGivesTheClosingLine) {
   struct Case {
     const char* what;
-    std::vector<std::pair<O, const char*>> sets;
-    O kept;
-    const char* reason;
+    int verified_exit;
+    int code;
+    const char* stop;  // null: the program ended itself
+    int status;
   };
   const Case cases[] = {
-      {"the last one", {{O::verified, "a"}, {O::lost_carrier, "b"}}, O::lost_carrier, "b"},
-      {"time running out in the goodbye", {{O::verified, "a"}, {O::expired, "b"}}, O::verified, "a"},
-      {"no response after a failed dial", {{O::dial_failed, "a"}, {O::no_response, "b"}}, O::dial_failed, "a"},
-      {"sent back after a failed dial", {{O::dial_failed, "a"}, {O::sent_back, "b"}}, O::dial_failed, "a"},
-      {"a second failed dial keeps the first words", {{O::dial_failed, "too long"}, {O::dial_failed, "b"}},
-       O::dial_failed, "too long"},
-      {"sent back at a prompt", {{O::sent_back, "a"}}, O::sent_back, "a"},
-      {"a signal after all", {{O::dial_failed, "a"}, {O::error, "ended by SIGTERM"}}, O::error, "ended by SIGTERM"},
-      {"control characters dropped", {{O::refused, "\r\nBad Password!\r\n"}}, O::refused, "Bad Password!"},
+      {"ended itself", 0, 3, nullptr, 3},
+      {"the verified exit handed on", 7, 0, nullptr, 7},
+      {"the status's low byte in the line", 255, 2, nullptr, 257},
+      {"stopped from outside", 0, 143, "ended by\tSIGTERM\r\n", 143},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Rig r;
-    for (const auto& [o, why] : c.sets) r.rec.set_outcome(o, why);
-    EXPECT_EQ(r.rec.outcome(), c.kept);
-    EXPECT_EQ(r.rec.reason(), c.reason);
-  }
-}
-
-TEST(RunRecord, ClosingLineAndTheVerifiedExit) {
-  using O = pc::Outcome;
-  struct Case {
-    O outcome;
-    int verified_exit;
-    int code;
-    int status;
-  };
-  const Case cases[] = {
-      {O::verified, 0, 0, 0},     {O::verified, 7, 0, 7},   {O::declined, 7, 0, 0},
-      {O::recheck_failed, 7, 0, 0}, {O::lost_carrier, 7, -99, -99}, {O::verified, 255, 0, 255},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(pc::outcome_name(c.outcome) + std::string(" ") + std::to_string(c.verified_exit));
-    Rig r;
+    Account account;
+    r.rec.set_account(Account::close);
     r.rec.set_verified_exit(c.verified_exit);
-    r.rec.set_number("(212)555-1234");
-    r.rec.set_attempts(2);
-    r.rec.set_outcome(c.outcome, "why it ended");
+    if (c.stop) r.rec.stop(c.stop);
     EXPECT_EQ(r.rec.finish(c.code), c.status);
     EXPECT_EQ(r.rec.finish(1), c.status) << "the first end decides";
+    EXPECT_EQ(Account::asked, 1);
+    EXPECT_EQ(Account::seen.code, c.code);
+    EXPECT_EQ(Account::seen.verified_exit, c.verified_exit);
+    EXPECT_EQ(Account::stopped, c.stop ? "ended by SIGTERM" : "");
     ASSERT_EQ(r.lines.text.size(), 1u);
-    const auto f = harness::log_fields(r.lines.text[0].substr(4));
-    EXPECT_EQ(r.lines.text[0].rfind("end ", 0), 0u);
-    EXPECT_EQ(f.at("outcome"), pc::outcome_name(c.outcome));
-    EXPECT_EQ(f.at("reason"), "why it ended");
-    EXPECT_EQ(f.at("number"), "(212)555-1234");
-    EXPECT_EQ(f.at("attempts"), "2");
-    EXPECT_EQ(f.at("exit"), std::to_string(c.status & 0xFF));
+    EXPECT_EQ(r.lines.text[0], "end outcome=fine reason=\"why it ended\" exit=" + std::to_string(c.status & 0xFF));
+    EXPECT_TRUE(r.lines.closing[0]);
     EXPECT_EQ(r.rec.summary(), "why it ended (exit " + std::to_string(c.status & 0xFF) + ")");
   }
 }
 
-TEST(RunRecord, AnEndNobodyExplainedIsAnError) {
-  Rig r;
-  r.rec.finish(3);
-  EXPECT_EQ(r.rec.outcome(), pc::Outcome::error);
-  EXPECT_NE(r.lines.text.back().find("outcome=error"), std::string::npos);
+TEST(RunRecord, WithoutAnAccountTheExitStatusAlone) {
+  struct Case {
+    const char* stop;
+    const char* summary;
+  };
+  for (const Case c : {Case{nullptr, "the door ended (exit 3)"}, Case{"ended by SIGHUP", "ended by SIGHUP (exit 3)"}}) {
+    Rig r;
+    if (c.stop) r.rec.stop(c.stop);
+    EXPECT_EQ(r.rec.finish(3), 3);
+    ASSERT_EQ(r.lines.text.size(), 1u);
+    EXPECT_EQ(r.lines.text[0], "end exit=3");
+    EXPECT_EQ(r.rec.summary(), c.summary);
+  }
 }
 
-TEST(RunRecord, WithoutASinkTheOutcomeStillCounts) {
+TEST(RunRecord, WithoutASinkTheAccountStillCounts) {
   Rig r;
+  Account account;
   r.rec.set_sink(nullptr);
+  r.rec.set_account(Account::close);
   r.rec.set_verified_exit(9);
   r.rec.note("nowhere");
-  r.rec.set_outcome(pc::Outcome::verified, "ok");
   EXPECT_EQ(r.rec.finish(0), 9);
+  EXPECT_EQ(Account::asked, 1);
   EXPECT_TRUE(r.lines.text.empty());
 }
 

@@ -2,7 +2,7 @@
 // as a sysop at the console would drive them.
 #include <gtest/gtest.h>
 
-#include "app/config.h"
+#include "app/flow.h"
 #include "harness/harness.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config.h"
+#include "app/flow.h"
 #include "harness/harness.h"
 #include "scenarios/remote_bbs.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
+#include "app/flow.h"
 #include "harness/harness.h"
 
 namespace remote_bbs {

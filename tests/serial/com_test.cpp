@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/banner.h"
+#include "core/flags.h"
 #include "pc/ticks.h"
 #include "serial/com.h"
 #include "serial/com_rig.h"

@@ -2,8 +2,8 @@
 // carrier: the modem is in command mode and nobody is there to read or type.
 #include <gtest/gtest.h>
 
-#include "app/banner.h"
 #include "app/dialer.h"
+#include "core/flags.h"
 #include "serial/com.h"
 #include "serial/com_rig.h"
 #include "serial/timing.h"

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "pc/pit.h"
 #include "pc/video.h"
 #include "term/more.h"
 #include "term/output.h"
@@ -196,5 +197,57 @@ TEST(TrimRight, RemovesOnlyTrailingSpaces) {
     EXPECT_STREQ(buf, c.want) << '"' << c.in << '"';
   }
 }
+
+struct BellCase {
+  bool local;
+  bool page_bell;
+  int tones;         // speaker starts
+  const char* sent;  // to the caller
+};
+void PrintTo(const BellCase& c, std::ostream* os) {
+  *os << (c.local ? "local" : "remote") << (c.page_bell ? ", page bell" : ", no page bell");
+}
+
+class SoundBell : public testing::TestWithParam<BellCase> {};
+
+TEST_P(SoundBell, LocalToneAndCallerBel) {
+  const BellCase c = GetParam();
+  harness::Options o;
+  o.port_log = true;
+  const Transcript t = harness::run(o, nullptr, [&](World& w) {
+    auto& rig = com_test::plug(w, 0x3F8, 4);
+    if (c.local) {
+      com_test::caller_local();
+    } else {
+      com_test::caller_on_line(0, 2400);
+      (void)com_open(1200, 4, 0x3F8);
+    }
+    caller_info.page_bell = c.page_bell ? 1 : 0;
+    w.machine.clear_port_log();
+    const pc::Nanos t0 = w.machine.now();
+    sound_bell();
+    record("elapsed_ms", (w.machine.now() - t0) / pc::kMillisecond);
+    int starts = 0;
+    for (const auto& tone : w.machine.pit().tones()) starts += tone.hz != 0;
+    record("tones", starts);
+    com_test::record_sent(rig);
+  });
+  ASSERT_TRUE(t.returned) << t.failure;
+  EXPECT_EQ(t.value("tones"), c.tones);
+  EXPECT_EQ(t.values.at("sent"), c.sent);
+  if (c.local && !c.page_bell) {
+    EXPECT_TRUE(t.port_log.empty());
+    EXPECT_EQ(t.value("elapsed_ms"), 0);
+  }
+  if (c.page_bell) {
+    EXPECT_GE(t.value("elapsed_ms"), 5 * 54);  // about a third of a second
+    EXPECT_LE(t.value("elapsed_ms"), 6 * 55 + 10);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, SoundBell,
+                         testing::Values(BellCase{true, false, 0, ""}, BellCase{true, true, 2, ""},
+                                         BellCase{false, false, 0, "\x07"},
+                                         BellCase{false, true, 2, "\x07"}));
 
 }  // namespace

@@ -1,8 +1,9 @@
-#include "app/handlers.h"
+#include "app/install_handlers.h"
 
-#include "app/banner.h"
-#include "core/handlers.h"
+#include "app/run_end.h"
+#include "core/door_handlers.h"
 #include "door/keys.h"
+#include "door/outcome.h"
 #include "door/status.h"
 #include "door/timelimit.h"
 
@@ -11,4 +12,5 @@ void install_door_handlers() {
   door_handlers.get_key = get_key;
   door_handlers.check_inactivity = check_inactivity;
   door_handlers.update_status_clock = update_status_clock;
+  install_run_account();
 }

@@ -1,4 +1,5 @@
-// Lost carrier and the exit banner: how the application ends every run.
+// How the application ends a run: the lost carrier, and the exit banner with
+// the hang-up before the door's own exit.
 #pragma once
 
 #include <cstdint>

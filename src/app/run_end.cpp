@@ -1,12 +1,13 @@
-#include "app/banner.h"
+#include "app/run_end.h"
 
 #include <cstdio>
 
 #include "door/door.h"
 #include "door/dropfile.h"
-#include "pc/run_log.h"
+#include "door/outcome.h"
 #include "serial/com.h"
 #include "serial/timing.h"
+#include "term/more.h"
 #include "term/output.h"
 
 namespace {
@@ -23,7 +24,7 @@ void on_carrier_lost() {
   char why[48];
   std::snprintf(why, sizeof why, "COM%d %s", caller_info.port_index + 1,
                 door_running ? "lost the carrier" : "has no carrier at door start");
-  pc::log_line_outcome(pc::Outcome::lost_carrier, why, "the line reports DCD off");
+  log_line_outcome(Outcome::lost_carrier, why, "the line reports DCD off");
   local_puts(color_bright_yellow);
   local_puts("\r\n\r\nLost Carrier!\r\n");
   program_exit(-99);

@@ -1,0 +1,11 @@
+// The door's flow: the program entry, and the steps of a run in their order,
+// each handing its result back here.
+#pragma once
+
+#include <cstdint>
+
+// The door's program entry: one optional argument, the configuration path.
+[[noreturn]] void ringbak_main(int argc, char** argv);
+// The verification once the door has started, from the access check to the
+// password asked again after the callback: the code the run ends with.
+std::int16_t verify_caller();

@@ -1,0 +1,42 @@
+// How a run ended, as the run log's closing line names it, and what the door
+// records of its run for that line: the outcome with its reason, the number
+// asked for and the dial attempts. The record asks for it at program end.
+#pragma once
+
+#include <cstdint>
+
+enum class Outcome : std::uint8_t {
+  none,
+  verified,
+  declined,
+  recheck_failed,
+  failed_dial,  // "dial-failed"; dial_failed is the flag the dialer raises
+  refused,
+  lost_carrier,
+  expired,
+  no_response,
+  sent_back,
+  error,
+};
+const char* outcome_name(Outcome o);
+
+// The record closes the run with what is recorded here from now on, also
+// when nothing is (an error, "the door ended without saying why").
+void install_run_account();
+
+// The last outcome wins, with two exceptions that keep the story true: the
+// door runtime's own ends (expired, no response, sent back) do not replace an
+// outcome already recorded (they come during the goodbye, or after a failed
+// dial), and a second failed-dial record keeps the first one's words.
+void log_outcome(Outcome o, const char* reason);
+// The outcome, followed by what the host said about the line, or by
+// `otherwise` when it said nothing (and `otherwise` is given).
+void log_line_outcome(Outcome o, const char* reason, const char* otherwise = nullptr);
+// The outcome for a file that could not be read: `what`, the host path the
+// DOS path names and the system's reason.
+void log_file_outcome(Outcome o, const char* what, const char* dos_path);
+
+void log_number(const char* number);
+void log_attempt(int attempt);
+// The last attempt logged (0: none).
+int logged_attempts();
