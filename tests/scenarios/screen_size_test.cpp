@@ -1,8 +1,9 @@
 // The program on terminals of the sizes sysops have, rendered as the
 // terminal shows them: the status rows on the terminal's bottom rows, a
-// resize while the door waits, and the last screen still there after the
-// end. Each run is in-process on the virtual clock; what the terminal got is
-// replayed here up to the moments the run marked.
+// resize while the door waits, the last screen still there after the end,
+// and the sysop's keys typed at it. Each run is in-process on the virtual
+// clock; what the terminal got is replayed here up to the moments the run
+// marked.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -151,6 +152,50 @@ TEST(ScreenSize, AResizeWhileTheDoorWaits) {
   }
   feed_to("");
   EXPECT_TRUE(r.t.exited && r.t.status == 0) << r.t.failure << " " << r.t.status;
+}
+
+// The sysop keys' alternatives typed as a person types them, Esc and then
+// the key a moment later, and a lone Esc that ends the chat.
+TEST(ScreenSize, EscThenAKeyAtAPersonsPace) {
+  using pc::kMillisecond;
+  const auto status_shows = [](harness::Console& con, const char* text) {
+    VtScreen& vt = con.screen();
+    return vt.row(vt.rows() - 2).find(text) != std::string::npos;
+  };
+  const Session r = run(25, 80, [&](harness::World& w, harness::Console& con) {
+    sim::Script& sc = *w.script;
+    sc.when([&con] { return con.screen().find_row("(Y/n)") >= 0; }).run([&con] { con.type("\x1b"); });
+    sc.after(400 * kMillisecond).run([&con] { con.type("e"); });  // End: the key help
+    sc.when([&] { return status_shows(con, "[F8] = Twit"); }).run([&con] {
+      mark(con, "key help");
+      con.type("\x1b");
+    });
+    sc.after(700 * kMillisecond).run([&con] { con.type("0"); });  // F10: chat
+    sc.when([&con] { return con.screen().find_row("Hi, This Is") >= 0; }).run([&con] {
+      mark(con, "chat");
+      con.type("hello\x1b");
+    });
+    // The chat ends as Enter at the question: the number is asked.
+    sc.when([&con] { return con.screen().find_row("number to call:") >= 0; }).run([&con] {
+      mark(con, "number");
+      con.type("\x1b");
+    });
+    sc.after(300 * kMillisecond).run([&con] { con.type("8"); });  // F8: back to the BBS
+  });
+  VtScreen vt(25, 80);
+  vt.feed(r.output);
+  ASSERT_TRUE(r.marked("key help")) << vt.text();
+  ASSERT_TRUE(r.marked("chat")) << vt.text();
+  ASSERT_TRUE(r.marked("number")) << vt.text();
+  ASSERT_TRUE(r.t.exited) << r.t.failure;
+  EXPECT_EQ(r.t.status, 0);
+  EXPECT_GE(vt.find_row("Returning You To The BBS"), 0) << vt.text();
+  VtScreen asked(25, 80);
+  asked.feed(r.upto("chat"));
+  const int question = asked.find_row("(Y/n)");
+  ASSERT_GE(question, 0) << asked.text();
+  EXPECT_EQ(asked.row(question).find_first_of("E0", asked.row(question).find("(Y/n)")), std::string::npos)
+      << "no key went into the answer: " << asked.row(question);
 }
 
 }  // namespace
