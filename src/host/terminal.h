@@ -45,9 +45,9 @@ class TtyMode {
 // blink.
 //
 // The 80x25 screen sits in the terminal's bottom left corner, so that the
-// status rows are always its bottom two rows: a terminal of fewer rows shows
-// the screen from its bottom (the text area gives up its top rows), a taller
-// one has blank rows above it. A terminal narrower than 80 columns shows a
+// status rows are always its bottom two rows: on a terminal of fewer rows the
+// text area gives up the rows furthest from the cursor (the cursor's row is
+// always shown), a taller one has blank rows above it. A terminal narrower than 80 columns shows a
 // one-line notice instead. The size is read again at every frame, so a
 // resize takes effect at the next one.
 //
@@ -96,6 +96,8 @@ class TerminalDisplay : public pc::Display {
   void load_caps();
   void query_size();
   bool read_window_size();
+  static constexpr int kTextRows = pc::Video::kRows - 2;
+  int first_text_row(const pc::Video& video) const;
   void draw_cells(const pc::Video& video);
   void draw_narrow_notice();
   void emit_last_text_area();

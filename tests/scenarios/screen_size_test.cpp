@@ -15,6 +15,7 @@
 
 #include "harness/program.h"
 #include "harness/vt_screen.h"
+#include "scenarios/remote_bbs.h"
 
 namespace {
 
@@ -22,10 +23,10 @@ using harness::VtScreen;
 
 bool starts(const std::string& row, const std::string& with) { return row.rfind(with, 0) == 0; }
 
-// A run of the door on the example BBS in local mode, on a terminal of
-// rows x cols whose shell has just echoed the command line. `script` says
-// what the sysop does; "at:NAME" values it records are offsets into what the
-// terminal got.
+// A run of the door in local mode on a terminal of rows x cols whose shell
+// has just echoed the command line: on the example BBS, or in a folder of
+// `files`. `script` says what the sysop does; "at:NAME" values it records
+// are offsets into what the terminal got.
 struct Session {
   std::string output;
   std::map<std::string, std::size_t> at;
@@ -41,11 +42,13 @@ struct Session {
 
 using Script = std::function<void(harness::World&, harness::Console&)>;
 
-Session run(int rows, int cols, const Script& script) {
+Session run(int rows, int cols, const Script& script,
+            const std::map<std::string, std::string>& files = {}) {
   Session r;
   harness::Options opt;
+  opt.files = files;
   r.t = harness::run(opt, [&](harness::World& w) {
-    if (::chdir(RINGBAK_SOURCE_DIR "/examples/bbs") != 0) return;
+    if (files.empty() && ::chdir(RINGBAK_SOURCE_DIR "/examples/bbs") != 0) return;
     auto* con = new harness::Console(w.machine, rows, cols);
     const char line[] = "$ ringbak RINGBAK.CNF\r\n";
     if (::write(1, line, sizeof line - 1) < 0) return;
@@ -152,6 +155,43 @@ TEST(ScreenSize, AResizeWhileTheDoorWaits) {
   }
   feed_to("");
   EXPECT_TRUE(r.t.exited && r.t.status == 0) << r.t.failure << " " << r.t.status;
+}
+
+// Access mode 2 at an 80x24 terminal: the passkey's colon and the password's
+// dots are on the screen's row 0, which a terminal one row short would give
+// up. The sysop typing in local mode sees them, and the status rows stay at
+// the bottom.
+TEST(ScreenSize, ThePasswordPromptOnRowZeroAt80x24) {
+  const std::map<std::string, std::string> files = {{"RINGBAK.CNF", remote_bbs::access_config(2)},
+                                                    {"DOOR.SYS", remote_bbs::door_sys("COM0:")}};
+  const Session r = run(24, 80, [](harness::World& w, harness::Console& con) {
+    sim::Script& sc = *w.script;
+    sc.when([&con] { return starts(con.screen().row(23), " 12/20/26"); }).run([&con] {
+      mark(con, "started");
+      con.type("A");  // the passkey
+    });
+    sc.when([&con] { return con.screen().find_row(":") >= 0; }).run([&con] {
+      mark(con, "colon");
+      con.type("P");
+    });
+    sc.when([&con] { return con.screen().find_row(":.") >= 0; }).run([&con] {
+      mark(con, "dot");
+      con.type("W\r");
+    });
+    sc.when([&con] { return con.screen().find_row("(Y/n)") >= 0; }).run([&con] { con.type("n\r"); });
+  }, files);
+  VtScreen vt(24, 80);
+  vt.feed(r.upto("started"));
+  ASSERT_TRUE(r.marked("started")) << vt.text();
+  vt.feed(r.output.substr(r.at.at("started"), r.marked("dot") ? r.at.at("dot") - r.at.at("started") : 0));
+  ASSERT_TRUE(r.marked("dot")) << vt.text();
+  EXPECT_EQ(vt.row(0), ":.") << vt.text();
+  EXPECT_EQ(vt.cursor_row(), 0);
+  EXPECT_EQ(vt.cursor_col(), 2);
+  EXPECT_NE(vt.row(22).find("(Local) JOHN Q PUBLIC"), std::string::npos) << vt.text();
+  EXPECT_TRUE(starts(vt.row(23), " 12/20/26")) << vt.text();
+  ASSERT_TRUE(r.t.exited) << r.t.failure;
+  EXPECT_EQ(r.t.status, 0) << "the password passed and the callback was declined";
 }
 
 // The sysop keys' alternatives typed as a person types them, Esc and then
