@@ -390,8 +390,8 @@ void TerminalDisplay::draw_cells(const pc::Video& video) {
   }
 }
 
-// Lines cut at the edge would garble the screen; one line says why there is
-// none.
+// Lines cut at the edge would garble the screen; a line says why there is
+// none, and the next that keys typed now are dropped (keys_are_dropped).
 void TerminalDisplay::draw_narrow_notice() {
   if (valid_) return;
   valid_ = true;
@@ -399,13 +399,24 @@ void TerminalDisplay::draw_narrow_notice() {
   emit(caps_.clear);
   attr_ = -1;
   set_cursor_visible(false);
-  std::string note = "Ringbak needs 80 columns (this terminal has " + std::to_string(cols_) + ")";
-  std::size_t room = static_cast<std::size_t>(cols_);
-  if (rows_ == 1 && caps_.am && !caps_.xenl) --room;
-  if (note.size() > room) note.resize(room);
-  emit(with_params(caps_.cup, 0, 0));
-  emit(note);
+  const std::string notice[] = {
+      "Ringbak needs 80 columns (this terminal has " + std::to_string(cols_) + ")",
+      "Keys typed now are ignored."};
+  for (int row = 0; row < 2 && row < rows_; ++row) {
+    std::string note = notice[row];
+    std::size_t room = static_cast<std::size_t>(cols_);
+    if (row == rows_ - 1 && caps_.am && !caps_.xenl) --room;
+    if (note.size() > room) note.resize(room);
+    emit(with_params(caps_.cup, row, 0));
+    emit(note);
+  }
   cur_row_ = cur_col_ = -1;
+}
+
+bool TerminalDisplay::keys_are_dropped() {
+  if (!ok_ || !started_ || restored_) return false;
+  read_window_size();
+  return cols_ < pc::Video::kCols;
 }
 
 // The text area of the last frame as plain lines in its colours, without its
@@ -548,7 +559,8 @@ bool KeyInput::on_idle() {
 }
 
 void KeyInput::push(const KeyBatch& keys) {
-  for (const PcKey& k : keys) waiting_.push_back(k);
+  if (keys.empty() || !drop_keys_ || !drop_keys_())
+    for (const PcKey& k : keys) waiting_.push_back(k);
   feed_keyboard();
 }
 
@@ -593,6 +605,7 @@ Terminal::Terminal(pc::Machine& m) : m_(m), alive_(std::make_shared<Alive>(Alive
   mode_.make_raw();
   keys_ = std::make_unique<KeyInput>(m_, STDIN_FILENO);
   if (display_->ok()) {
+    keys_->drop_keys_while([d = display_.get()] { return d->keys_are_dropped(); });
     add_terminfo_keys(keys_->decoder());
     display_->start();
     m_.set_display(display_.get());

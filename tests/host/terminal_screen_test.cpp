@@ -183,20 +183,22 @@ TEST_F(ScreenTest, TheCursorsRowIsAlwaysShown) {
   }
 }
 
-TEST_F(ScreenTest, ANarrowTerminalShowsOneLineOfNotice) {
+TEST_F(ScreenTest, ANarrowTerminalShowsANotice) {
   struct Case {
     int rows, cols;
     const char* line;
   } cases[] = {
-      {24, 79, "Ringbak needs 80 columns (this terminal has 79)"},
-      {24, 40, "Ringbak needs 80 columns (this terminal"},
-      {5, 10, "Ringbak ne"},
-      {1, 20, "Ringbak needs 80 co"},  // the one row's last cell would scroll
+      {24, 79, "Ringbak needs 80 columns (this terminal has 79)\nKeys typed now are ignored."},
+      {24, 40, "Ringbak needs 80 columns (this terminal\nKeys typed now are ignored."},
+      {5, 10, "Ringbak ne\nKeys typed"},
+      // On ansi the last row's last cell would scroll.
+      {2, 20, "Ringbak needs 80 col\nKeys typed now are"},
+      {1, 20, "Ringbak needs 80 co"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
     mark_every_row();
-    auto d = make(c.rows, c.cols, c.rows == 1 ? "ansi" : "xterm");
+    auto d = make(c.rows, c.cols, c.rows <= 2 ? "ansi" : "xterm");
     VtScreen vt(c.rows, c.cols);
     frame(*d, vt);
     write_at(3, 0, "more text");  // later frames keep the notice
@@ -245,7 +247,7 @@ TEST_F(ScreenTest, AResizeTakesEffectAtTheNextFrame) {
       EXPECT_EQ(d.rows(), s.rows);
       EXPECT_EQ(d.cols(), s.cols);
       if (s.status_row < 0) {
-        EXPECT_EQ(vt.text(), "Ringbak needs 80 columns (this terminal has 60)");
+        EXPECT_EQ(vt.text(), "Ringbak needs 80 columns (this terminal has 60)\nKeys typed now are ignored.");
         continue;
       }
       EXPECT_EQ(vt.row(s.status_row).rfind("row 24", 0), 0u) << vt.text();

@@ -119,7 +119,7 @@ TEST(ScreenSize, AResizeWhileTheDoorWaits) {
                {40, 100, " 12/20/26"}};
   // The screen shows what a step waits for.
   const auto shown = [](const VtScreen& vt, const Step& s) {
-    if (!*s.bottom) return vt.text() == "Ringbak needs 80 columns (this terminal has 60)";
+    if (!*s.bottom) return vt.row(0) == "Ringbak needs 80 columns (this terminal has 60)";
     return starts(vt.row(s.rows - 1), s.bottom) && vt.find_row("(Y/n)") == 14 + s.rows - 25;
   };
   const Session r = run(25, 80, [&](harness::World& w, harness::Console& con) {
@@ -155,6 +155,45 @@ TEST(ScreenSize, AResizeWhileTheDoorWaits) {
   }
   feed_to("");
   EXPECT_TRUE(r.t.exited && r.t.status == 0) << r.t.failure << " " << r.t.status;
+}
+
+// Keys typed while the terminal is too narrow to show the screen would act
+// unseen: the notice says they are ignored, and they are. The question is
+// still waiting, unanswered, once the terminal is wide again.
+TEST(ScreenSize, KeysTypedWhileTheScreenCannotBeShown) {
+  const Session r = run(25, 80, [](harness::World& w, harness::Console& con) {
+    sim::Script& sc = *w.script;
+    sc.when([&con] { return con.screen().find_row("(Y/n)") >= 0; }).run([&con] {
+      mark(con, "asked");
+      con.resize(25, 60);
+    });
+    sc.when([&con] { return starts(con.screen().row(0), "Ringbak needs 80 columns"); }).run([&con] {
+      mark(con, "narrow");
+      con.type("n\r");
+    });
+    sc.after(5 * pc::kSecond).run([&con] {
+      mark(con, "typed");
+      con.resize(25, 80);
+    });
+    sc.when([&con] { return con.screen().find_row("(Y/n)") >= 0; }).run([&con] {
+      mark(con, "wide");
+      con.type("n\r");
+    });
+  });
+  VtScreen vt(25, 80);
+  vt.feed(r.upto("asked"));
+  ASSERT_TRUE(r.marked("narrow")) << vt.text();
+  vt.resize(25, 60);
+  vt.feed(r.output.substr(r.at.at("asked"), r.at.at("narrow") - r.at.at("asked")));
+  EXPECT_EQ(vt.row(1), "Keys typed now are ignored.") << vt.text();
+  ASSERT_TRUE(r.marked("wide")) << "the keys typed blind answered the question";
+  vt.resize(25, 80);
+  vt.feed(r.output.substr(r.at.at("narrow"), r.at.at("wide") - r.at.at("narrow")));
+  const int question = vt.find_row("(Y/n)");
+  ASSERT_GE(question, 0) << vt.text();
+  EXPECT_EQ(vt.row(question).substr(vt.row(question).find("(Y/n)")), "(Y/n)") << vt.text();
+  ASSERT_TRUE(r.t.exited) << r.t.failure;
+  EXPECT_EQ(r.t.status, 0);
 }
 
 // Access mode 2 at an 80x24 terminal: the passkey's colon and the password's
