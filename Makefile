@@ -25,7 +25,7 @@ QUIET = sh scripts/quiet
 all: build
 
 setup:
-	@sh scripts/setup $(NEEDS)
+	@RINGBAK_SETUP_LOG=$(BUILD)/setup.log sh scripts/setup $(NEEDS)
 
 $(BUILD)/CMakeCache.txt:
 	@$(QUIET) $(BUILD)/configure.log cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
