@@ -1,4 +1,4 @@
-# make run       - build, then run the door on the bundled example BBS in local mode
+# make run       - build, then run the door on a copy of the example BBS in local mode
 # make test      - install what is missing, build, run every test
 # make demo      - a remote callback on the simulated modem, at real speed
 # make bench     - the benchmarks, figures side by side
@@ -25,7 +25,7 @@ QUIET = sh scripts/quiet
 all: build
 
 setup:
-	@sh scripts/setup $(NEEDS)
+	@RINGBAK_SETUP_LOG=$(BUILD)/setup.log sh scripts/setup $(NEEDS)
 
 $(BUILD)/CMakeCache.txt:
 	@$(QUIET) $(BUILD)/configure.log cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -33,11 +33,13 @@ $(BUILD)/CMakeCache.txt:
 build: setup $(BUILD)/CMakeCache.txt
 	@$(QUIET) $(BUILD)/build.log cmake --build $(BUILD) -j $(JOBS)
 
+# Both run in a fresh copy of examples/bbs, $(BUILD)/examples/bbs, which
+# keeps the last run's RINGBAK.LOG.
 run: build
-	@cd examples/bbs && ../../$(BUILD)/ringbak --drive C=. RINGBAK.CNF; echo "exit status $$?"
+	@sh scripts/examples run $(BUILD) --drive C=. RINGBAK.CNF
 
 demo: build
-	@cd examples/bbs && ../../$(BUILD)/ringbak --com2=sim DEMO.CNF; echo "exit status $$?"
+	@sh scripts/examples run $(BUILD) --com2=sim DEMO.CNF
 
 test: NEEDS = test
 test: build

@@ -1,6 +1,7 @@
 # Installing: the program, its manual page, and under share/doc/ringbak the
-# README and the example BBS folder. make install and make uninstall go
-# through scripts/install; make deb packs the same files with CPack.
+# README and the example BBS folder's own files (scripts/examples list: what
+# git tracks, never what a run left there). make install and make uninstall
+# go through scripts/install; make deb packs the same files with CPack.
 include(GNUInstallDirs)
 
 option(RINGBAK_PACKAGE "Lay the files out for the Debian package (make deb)" OFF)
@@ -10,17 +11,30 @@ set(RINGBAK_MAINTAINER "Ringbak developers <dev@ringbak.invalid>" CACHE STRING
 set(ringbak_man1 ${CMAKE_INSTALL_MANDIR}/man1)
 set(ringbak_examples ${CMAKE_INSTALL_DOCDIR}/examples)
 
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The example files; a file coming or going in the folder configures again.
+file(GLOB_RECURSE ringbak_example_present CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/examples/bbs/*)
+execute_process(COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/examples list
+                OUTPUT_VARIABLE ringbak_example_files OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE ringbak_examples_listed)
+if(NOT ringbak_examples_listed EQUAL 0 OR ringbak_example_files STREQUAL "")
+  message(FATAL_ERROR "scripts/examples list found no example files")
+endif()
+string(REPLACE "\n" ";" ringbak_example_files "${ringbak_example_files}")
+
 # Every folder the install puts files in, so that the record can note the
 # ones it had to make.
-file(GLOB_RECURSE ringbak_example_dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS
-     RELATIVE ${CMAKE_SOURCE_DIR}/examples ${CMAKE_SOURCE_DIR}/examples/bbs/*)
 set(ringbak_dest_dirs ${CMAKE_INSTALL_BINDIR} ${ringbak_man1} ${CMAKE_INSTALL_DOCDIR}
     ${ringbak_examples}/bbs)
-foreach(d IN LISTS ringbak_example_dirs)
-  if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/examples/${d})
-    list(APPEND ringbak_dest_dirs ${ringbak_examples}/${d})
+foreach(f IN LISTS ringbak_example_files)
+  get_filename_component(d ${f} DIRECTORY)
+  if(d)
+    list(APPEND ringbak_dest_dirs ${ringbak_examples}/bbs/${d})
   endif()
 endforeach()
+list(REMOVE_DUPLICATES ringbak_dest_dirs)
 
 if(NOT RINGBAK_PACKAGE)
   install(CODE "set(ringbak_record_default \"${CMAKE_BINARY_DIR}/install_record.txt\")
@@ -31,9 +45,10 @@ endif()
 
 install(TARGETS ringbak RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY examples/bbs DESTINATION ${ringbak_examples}
-        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                              WORLD_READ WORLD_EXECUTE)
+foreach(f IN LISTS ringbak_example_files)
+  get_filename_component(d ${f} DIRECTORY)
+  install(FILES examples/bbs/${f} DESTINATION ${ringbak_examples}/bbs/${d})
+endforeach()
 
 if(RINGBAK_PACKAGE)
   # Debian wants manual pages and the changelog compressed, and a copyright

@@ -56,9 +56,10 @@ bool parse_options(int argc, const char* const* argv, Options* out, std::string*
     std::string v;
     const bool is_option = !only_files && a[0] == '-' && a[1] != '\0';
     if (!is_option) {
-      if (o.config_given)
-        return fail(error, std::string("more than one configuration file: '") + o.config +
-                               "' and '" + a + "'");
+      if (o.config_given) {
+        o.ignored.emplace_back(a);
+        continue;
+      }
       if (a[0] == '\0') return fail(error, "an empty configuration file name");
       o.config = a;
       o.config_given = true;
@@ -131,7 +132,8 @@ std::string usage_text() {
          "       ringbak --check [--modem] [options] [CONFIG]\n"
          "\n"
          "Runs the callback door. CONFIG is the configuration file (RINGBAK.CNF in the\n"
-         "current directory when not given).\n"
+         "current directory when not given); arguments after it are ignored, as a BBS\n"
+         "may add its own, and the run log names them.\n"
          "\n"
          "options:\n"
          "  --com1=LINE ... --com4=LINE  what stands behind the port:\n"

@@ -26,6 +26,10 @@ struct Options {
   bool headless = false;
   std::string config = "RINGBAK.CNF";
   bool config_given = false;
+  // What followed the configuration file: a BBS's door line may add its own
+  // (a node number, a path). The door takes only the first; the run log
+  // says what was left.
+  std::vector<std::string> ignored;
   // "" for the default (RINGBAK.LOG in the current folder), "none", "syslog"
   // or a file.
   std::string log;

@@ -130,13 +130,13 @@ PcKey keypad_key(char c) {
   }
 }
 
-// Sysop keys for terminals that keep the function keys for themselves: Alt
-// with a digit or letter, which terminals send as Esc and that key.
-//   Alt-1 .. Alt-9, Alt-0   F1 .. F9, F10
-//   Alt-H  Home             Alt-E  End
-//   Alt-D  PgDn             Alt-U  PgUp
-//   Alt-+ (or =)  Up        Alt--  Down
-//   Alt-C  Ctrl-F10
+// Sysop keys for terminals that keep the function keys for themselves: Esc,
+// then a digit or letter (typed so, or sent so for Alt with that key).
+//   Esc 1 .. Esc 9, Esc 0   F1 .. F9, F10
+//   Esc h  Home             Esc e  End
+//   Esc d  PgDn             Esc u  PgUp
+//   Esc + (or =)  Up        Esc -  Down
+//   Esc c  Ctrl-F10
 PcKey alt_alternative(std::uint8_t b) {
   if (b >= '1' && b <= '9') return {static_cast<std::uint8_t>(scan::kF1 + (b - '1')), 0};
   switch (b) {
@@ -422,7 +422,8 @@ KeyBatch KeyDecoder::feed(std::uint8_t b, pc::Nanos now) {
       }
       break;
   }
-  if (state_ != State::kGround) deadline_ = now + kEscTimeout;
+  if (state_ != State::kGround)
+    deadline_ = now + (state_ == State::kEsc ? kEscWait : kSequenceGap);
   return out;
 }
 
@@ -470,20 +471,20 @@ void add_terminfo_keys(KeyDecoder& d) {
 
 std::string key_help_text() {
   return "Sysop keys at the local console:\n"
-         "  F5        Alt-5    DOS shell (type EXIT to come back)\n"
-         "  F8        Alt-8    send the caller back to the BBS\n"
-         "  F10       Alt-0    chat with the caller (Esc ends it)\n"
-         "  Ctrl-F10  Alt-C    nothing: the key help's \"Answer Page\" has no page to\n"
+         "  F5        Esc 5    DOS shell (type EXIT to come back)\n"
+         "  F8        Esc 8    send the caller back to the BBS (\"Twit\")\n"
+         "  F10       Esc 0    chat with the caller (Esc ends it)\n"
+         "  Ctrl-F10  Esc c    nothing: the key help's \"Answer Page\" has no page to\n"
          "                     answer (while a passkey is awaited it is a wrong key)\n"
-         "  Home      Alt-H    status bar: caller page\n"
-         "  End       Alt-E    status bar: key help\n"
-         "  PgDn      Alt-D    status bar: user details\n"
-         "  Up        Alt-+    give the caller five more minutes\n"
-         "  Down      Alt--    take five minutes away\n"
-         "Alt-1 .. Alt-9 and Alt-0 stand for F1 .. F10, for terminals that keep\n"
-         "the function keys for themselves. Terminals send Alt with a key as Esc\n"
-         "followed by that key (in xterm set metaSendsEscape); Esc on its own is\n"
-         "Esc once nothing follows it for 50 ms.\n";
+         "  Home      Esc h    status bar: caller page\n"
+         "  End       Esc e    status bar: key help\n"
+         "  PgDn      Esc d    status bar: user details\n"
+         "  Up        Esc +    give the caller five more minutes\n"
+         "  Down      Esc -    take five minutes away\n"
+         "Esc 1 .. Esc 9 and Esc 0 stand for F1 .. F10, for terminals that keep the\n"
+         "function keys for themselves: Esc, then the key within a second. Alt with\n"
+         "the key does the same where the terminal sends Alt as Esc (in xterm set\n"
+         "metaSendsEscape). Esc on its own counts a second after it is typed.\n";
 }
 
 }  // namespace host

@@ -55,13 +55,17 @@ PcKey key_for_byte(std::uint8_t byte);
 
 // A state machine over the terminal's bytes. It knows the sequences of xterm
 // and its kin (VTE, konsole, tmux, screen), rxvt and the Linux console, plus
-// whatever terminfo adds, and Alt-key alternatives for the sysop keys (see
+// whatever terminfo adds, and Esc-key alternatives for the sysop keys (see
 // key_help_text). Unknown sequences are dropped; none is held longer than
 // kMaxSequence bytes. Text in UTF-8 becomes CP437 characters.
 class KeyDecoder {
  public:
-  // An Esc with nothing after it for this long is the Esc key.
-  static constexpr pc::Nanos kEscTimeout = 50 * pc::kMillisecond;
+  // An Esc with nothing after it for this long is the Esc key. A key typed
+  // before that makes one with the Esc: the sysop key alternatives are Esc,
+  // then the key, as a person types them, not only as fast as Alt sends them.
+  static constexpr pc::Nanos kEscWait = 1000 * pc::kMillisecond;
+  // A terminal sends a sequence's bytes together; a gap this long ends it.
+  static constexpr pc::Nanos kSequenceGap = 50 * pc::kMillisecond;
   static constexpr std::size_t kMaxSequence = 24;
 
   // A sequence this terminal sends for a key. It must start with Esc and fit

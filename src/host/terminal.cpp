@@ -322,9 +322,25 @@ void TerminalDisplay::present(const pc::Video& video, bool) {
   flush(false);
 }
 
+// The first text row a terminal of fewer than 25 rows shows. The rows it
+// gives up are those furthest from the cursor (the top ones on a tie), so
+// that the row being typed on is always in sight: a prompt on row 0 too.
+int TerminalDisplay::first_text_row(const pc::Video& video) const {
+  const int shown = std::clamp(rows_ - 2, 0, kTextRows);
+  const int hidden = kTextRows - shown;
+  const int cursor = video.cursor_row();
+  if (hidden == 0 || shown == 0 || cursor < 0 || cursor >= kTextRows) return hidden;
+  return std::clamp(cursor - (shown - 1) / 2, 0, hidden);
+}
+
 void TerminalDisplay::draw_cells(const pc::Video& video) {
-  // The screen's bottom row on the terminal's bottom row.
-  const int shift = rows_ - pc::Video::kRows;
+  // The status rows on the terminal's bottom rows, the text area's rows from
+  // `top` above them. shown_ keeps what each of those rows holds, so a move
+  // of `top` is drawn by difference too.
+  const int top = first_text_row(video);
+  const int text_rows = std::min(kTextRows, std::max(0, rows_ - 2));
+  const int shift = rows_ - pc::Video::kRows;  // of the status rows
+  const int text_shift = std::max(0, shift) - top;
   const bool full = !valid_;
   if (full) {
     emit(caps_.sgr0);
@@ -333,13 +349,17 @@ void TerminalDisplay::draw_cells(const pc::Video& video) {
     cur_row_ = cur_col_ = -1;
   }
   bool hid = false;
-  for (int v = std::max(0, -shift); v < pc::Video::kRows; ++v) {
-    const int r = v + shift;
+  for (int v = 0; v < pc::Video::kRows; ++v) {
+    const bool text = v < kTextRows;
+    if (text && (v < top || v >= top + text_rows)) continue;
+    if (!text && v + shift < 0) continue;
+    const int r = v + (text ? text_shift : shift);
+    const int slot = text ? v - top : v;
     for (int c = 0; c < pc::Video::kCols; ++c) {
       // Without a delayed wrap, the last cell of the screen would scroll it.
       if (r == rows_ - 1 && c == cols_ - 1 && caps_.am && !caps_.xenl) continue;
-      const std::size_t i = static_cast<std::size_t>(v * pc::Video::kCols + c);
-      const pc::Cell& cell = video.cells()[i];
+      const pc::Cell& cell = video.cells()[static_cast<std::size_t>(v * pc::Video::kCols + c)];
+      const std::size_t i = static_cast<std::size_t>(slot * pc::Video::kCols + c);
       if (!full && shown_[i] == cell) continue;
       if (!hid) {
         set_cursor_visible(false);
@@ -357,9 +377,12 @@ void TerminalDisplay::draw_cells(const pc::Video& video) {
   shown_cursor_row_ = video.cursor_row();
   shown_cursor_col_ = video.cursor_col();
   shown_cursor_hidden_ = video.cursor_hidden();
-  const int cursor_row = shown_cursor_row_ + shift;
-  if (!shown_cursor_hidden_ && cursor_row >= 0 && cursor_row < rows_ && shown_cursor_col_ >= 0 &&
-      shown_cursor_col_ < pc::Video::kCols) {
+  const bool cursor_text = shown_cursor_row_ < kTextRows;
+  const int cursor_row = shown_cursor_row_ + (cursor_text ? text_shift : shift);
+  const bool row_shown =
+      !cursor_text || (shown_cursor_row_ >= top && shown_cursor_row_ < top + text_rows);
+  if (!shown_cursor_hidden_ && row_shown && cursor_row >= 0 && cursor_row < rows_ &&
+      shown_cursor_col_ >= 0 && shown_cursor_col_ < pc::Video::kCols) {
     goto_cell(cursor_row, shown_cursor_col_);
     set_cursor_visible(true);
   } else {
@@ -367,8 +390,8 @@ void TerminalDisplay::draw_cells(const pc::Video& video) {
   }
 }
 
-// Lines cut at the edge would garble the screen; one line says why there is
-// none.
+// Lines cut at the edge would garble the screen; a line says why there is
+// none, and the next that keys typed now are dropped (keys_are_dropped).
 void TerminalDisplay::draw_narrow_notice() {
   if (valid_) return;
   valid_ = true;
@@ -376,20 +399,30 @@ void TerminalDisplay::draw_narrow_notice() {
   emit(caps_.clear);
   attr_ = -1;
   set_cursor_visible(false);
-  std::string note = "Ringbak needs 80 columns (this terminal has " + std::to_string(cols_) + ")";
-  std::size_t room = static_cast<std::size_t>(cols_);
-  if (rows_ == 1 && caps_.am && !caps_.xenl) --room;
-  if (note.size() > room) note.resize(room);
-  emit(with_params(caps_.cup, 0, 0));
-  emit(note);
+  const std::string notice[] = {
+      "Ringbak needs 80 columns (this terminal has " + std::to_string(cols_) + ")",
+      "Keys typed now are ignored."};
+  for (int row = 0; row < 2 && row < rows_; ++row) {
+    std::string note = notice[row];
+    std::size_t room = static_cast<std::size_t>(cols_);
+    if (row == rows_ - 1 && caps_.am && !caps_.xenl) --room;
+    if (note.size() > room) note.resize(room);
+    emit(with_params(caps_.cup, row, 0));
+    emit(note);
+  }
   cur_row_ = cur_col_ = -1;
+}
+
+bool TerminalDisplay::keys_are_dropped() {
+  if (!ok_ || !started_ || restored_) return false;
+  read_window_size();
+  return cols_ < pc::Video::kCols;
 }
 
 // The text area of the last frame as plain lines in its colours, without its
 // blank rows above and below and without the blanks that end each row. The
 // status rows are the door's live view and are not kept.
 void TerminalDisplay::emit_last_text_area() {
-  constexpr int kTextRows = pc::Video::kRows - 2;
   auto blank = [](const pc::Cell& c) {
     return (c.ch == ' ' || c.ch == 0 || c.ch == 0xFF) && (c.attr & 0x70) == 0;
   };
@@ -526,7 +559,8 @@ bool KeyInput::on_idle() {
 }
 
 void KeyInput::push(const KeyBatch& keys) {
-  for (const PcKey& k : keys) waiting_.push_back(k);
+  if (keys.empty() || !drop_keys_ || !drop_keys_())
+    for (const PcKey& k : keys) waiting_.push_back(k);
   feed_keyboard();
 }
 
@@ -571,6 +605,7 @@ Terminal::Terminal(pc::Machine& m) : m_(m), alive_(std::make_shared<Alive>(Alive
   mode_.make_raw();
   keys_ = std::make_unique<KeyInput>(m_, STDIN_FILENO);
   if (display_->ok()) {
+    keys_->drop_keys_while([d = display_.get()] { return d->keys_are_dropped(); });
     add_terminfo_keys(keys_->decoder());
     display_->start();
     m_.set_display(display_.get());

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,11 +46,12 @@ class TtyMode {
 // blink.
 //
 // The 80x25 screen sits in the terminal's bottom left corner, so that the
-// status rows are always its bottom two rows: a terminal of fewer rows shows
-// the screen from its bottom (the text area gives up its top rows), a taller
-// one has blank rows above it. A terminal narrower than 80 columns shows a
-// one-line notice instead. The size is read again at every frame, so a
-// resize takes effect at the next one.
+// status rows are always its bottom two rows: on a terminal of fewer rows the
+// text area gives up the rows furthest from the cursor (the cursor's row is
+// always shown), a taller one has blank rows above it. A terminal narrower
+// than 80 columns shows a notice instead, which says too that keys typed
+// meanwhile are dropped: they would act on a screen nobody sees. The size is
+// read again at every frame, so a resize takes effect at the next one.
 //
 // At the end the terminal leaves its alternate screen, and the last text
 // area is written on the normal screen below what was there, so that the
@@ -85,6 +87,9 @@ class TerminalDisplay : public pc::Display {
   int cols() const { return cols_; }
   bool utf8() const { return utf8_; }
   void set_utf8(bool on) { utf8_ = on; }
+  // Whether keys typed now go nowhere: the terminal, asked now, is too
+  // narrow for the screen and shows the notice instead.
+  bool keys_are_dropped();
 
  private:
   struct Caps {
@@ -96,6 +101,8 @@ class TerminalDisplay : public pc::Display {
   void load_caps();
   void query_size();
   bool read_window_size();
+  static constexpr int kTextRows = pc::Video::kRows - 2;
+  int first_text_row(const pc::Video& video) const;
   void draw_cells(const pc::Video& video);
   void draw_narrow_notice();
   void emit_last_text_area();
@@ -156,6 +163,8 @@ class KeyInput {
   // Keys read but not yet in the BIOS buffer.
   std::size_t waiting() const { return waiting_.size(); }
   KeyDecoder& decoder() { return decoder_; }
+  // Keys are read and decoded but dropped while `when` says so.
+  void drop_keys_while(std::function<bool()> when) { drop_keys_ = std::move(when); }
   // The bytes of one read, as if they came from the descriptor.
   void take(const std::uint8_t* p, std::size_t n);
 
@@ -179,6 +188,7 @@ class KeyInput {
   pc::Timer esc_timer_;
   std::size_t nul_run_ = 0;
   std::deque<PcKey> waiting_;
+  std::function<bool()> drop_keys_;
   std::shared_ptr<Alive> alive_;
 };
 

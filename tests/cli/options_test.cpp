@@ -52,6 +52,35 @@ TEST(Options, GoodCommandLines) {
   EXPECT_EQ(o.config, "-odd.cnf");
 }
 
+// A BBS's door line may put more after the configuration file: the first
+// file name counts, the rest is kept to be noted, and options anywhere still
+// count (an unknown one is still an error).
+TEST(Options, ArgumentsAfterTheConfigurationFile) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* config;
+    std::vector<std::string> ignored;
+    bool headless;
+  };
+  const Case cases[] = {
+      {{"RINGBAK.CNF"}, "RINGBAK.CNF", {}, false},
+      {{"RINGBAK.CNF", "1"}, "RINGBAK.CNF", {"1"}, false},
+      {{"A.CNF", "B.CNF"}, "A.CNF", {"B.CNF"}, false},
+      {{"NODE1.CNF", "1", "C:\\BBS\\NODE1", ""}, "NODE1.CNF", {"1", "C:\\BBS\\NODE1", ""}, false},
+      {{"A.CNF", "2", "--headless"}, "A.CNF", {"2"}, true},
+      {{"--", "-a.cnf", "-b", "--headless"}, "-a.cnf", {"-b", "--headless"}, false},
+  };
+  for (const Case& c : cases) {
+    Options o;
+    std::string e;
+    ASSERT_TRUE(parse(c.args, &o, &e)) << e;
+    EXPECT_EQ(o.config, c.config);
+    EXPECT_TRUE(o.config_given);
+    EXPECT_EQ(o.ignored, c.ignored) << c.config;
+    EXPECT_EQ(o.headless, c.headless) << c.config;
+  }
+}
+
 TEST(Options, BadCommandLinesNameWhatIsWrong) {
   struct Case {
     std::vector<const char*> args;
@@ -61,7 +90,8 @@ TEST(Options, BadCommandLinesNameWhatIsWrong) {
       {{"-x"}, "unknown option -x (see --help)"},
       {{"--frobnicate"}, "unknown option --frobnicate (see --help)"},
       {{"--com5=sim"}, "unknown option --com5=sim (see --help)"},
-      {{"A.CNF", "B.CNF"}, "more than one configuration file: 'A.CNF' and 'B.CNF'"},
+      {{"A.CNF", "1", "-x"}, "unknown option -x (see --help)"},
+      {{"A.CNF", "--node=1"}, "unknown option --node=1 (see --help)"},
       {{"--com1=fd:x"}, "--com1: not a descriptor number (fd:N): 'fd:x'"},
       {{"--com2=rfc2217://host"}, "--com2: not a network serial port (rfc2217://HOST:PORT): "
                                   "'rfc2217://host'"},
@@ -114,7 +144,7 @@ TEST(Options, HelpTellsTheKeysUnderOneHeading) {
 // The real program: a bad command line is exit status 2 and one line on
 // standard error, before anything is drawn or opened.
 TEST(Options, TheProgramExitsWithTwoOnABadCommandLine) {
-  const char* bad[] = {"-x", "--com1=fd:x", "A.CNF B.CNF", "--drive=C",
+  const char* bad[] = {"-x", "--com1=fd:x", "A.CNF 1 -x", "--drive=C",
                        "--drive C=/nonexistent/ringbak-drive"};
   for (const char* args : bad) {
     const std::string cmd = std::string(RINGBAK_BINARY) + " --headless " + args + " 2>&1 </dev/null";

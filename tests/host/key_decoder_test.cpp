@@ -25,7 +25,7 @@ std::vector<std::uint16_t> decode(KeyDecoder& d, const std::string& s, pc::Nanos
     for (std::uint16_t k : codes(d.feed(static_cast<std::uint8_t>(c), t))) out.push_back(k);
     t += gap;
   }
-  for (std::uint16_t k : codes(d.poll_timeout(t + KeyDecoder::kEscTimeout))) out.push_back(k);
+  for (std::uint16_t k : codes(d.poll_timeout(t + KeyDecoder::kEscWait))) out.push_back(k);
   return out;
 }
 
@@ -124,14 +124,15 @@ TEST(KeyDecoder, SingleBytes) {
   EXPECT_TRUE(d.feed(0, 0).empty());
 }
 
-TEST(KeyDecoder, LoneEscAfterTheTimeout) {
+TEST(KeyDecoder, LoneEscAfterTheWait) {
   KeyDecoder d;
   EXPECT_TRUE(d.feed(0x1B, 0).empty());
-  EXPECT_EQ(d.deadline(), KeyDecoder::kEscTimeout);
-  EXPECT_TRUE(d.poll_timeout(KeyDecoder::kEscTimeout - 1).empty());
-  EXPECT_EQ(codes(d.poll_timeout(KeyDecoder::kEscTimeout)), std::vector<std::uint16_t>{0x011B});
+  EXPECT_EQ(d.deadline(), KeyDecoder::kEscWait);
+  EXPECT_TRUE(d.poll_timeout(KeyDecoder::kSequenceGap).empty()) << "a person may still type the key";
+  EXPECT_TRUE(d.poll_timeout(KeyDecoder::kEscWait - 1).empty());
+  EXPECT_EQ(codes(d.poll_timeout(KeyDecoder::kEscWait)), std::vector<std::uint16_t>{0x011B});
   EXPECT_EQ(d.deadline(), pc::kNever);
-  EXPECT_TRUE(d.poll_timeout(10 * KeyDecoder::kEscTimeout).empty());
+  EXPECT_TRUE(d.poll_timeout(10 * KeyDecoder::kEscWait).empty());
 }
 
 TEST(KeyDecoder, EachByteOfASequenceRestartsTheWait) {
@@ -162,9 +163,39 @@ TEST(KeyDecoder, EscThenAnotherKey) {
   for (const Case& c : cases) EXPECT_EQ(decode(c.in), c.out) << c.in.substr(1);
 }
 
+// Esc, then the key, as a person types it: within the wait it is the sysop
+// key, from the wait on it is Esc and then the key itself. A key that is no
+// alternative is Esc and the key at any pace.
 TEST(KeyDecoder, EscThenAKeyTypedLater) {
-  // Slower than a terminal sends a sequence: two keys.
-  EXPECT_EQ(decode("\x1b" "5", 60 * kMillisecond), (std::vector<std::uint16_t>{0x011B, 0x0635}));
+  constexpr pc::Nanos kWait = KeyDecoder::kEscWait;
+  struct Case {
+    std::string keys;
+    pc::Nanos gap;
+    std::vector<std::uint16_t> out;
+  };
+  const Case cases[] = {
+      {"\x1b" "5", 0, {0x3F00}},
+      {"\x1b" "5", 60 * kMillisecond, {0x3F00}},
+      {"\x1b" "5", 300 * kMillisecond, {0x3F00}},
+      {"\x1b" "5", 700 * kMillisecond, {0x3F00}},
+      {"\x1b" "5", kWait - 1, {0x3F00}},
+      {"\x1b" "5", kWait, {0x011B, 0x0635}},
+      {"\x1b" "5", kWait + 300 * kMillisecond, {0x011B, 0x0635}},
+      {"\x1b" "5", 5 * kWait, {0x011B, 0x0635}},
+      {"\x1b+", 400 * kMillisecond, {0x4800}},
+      {"\x1b-", 400 * kMillisecond, {0x5000}},
+      {"\x1b" "0", 400 * kMillisecond, {0x4400}},
+      {"\x1b" "8", kWait + 1, {0x011B, 0x0938}},
+      {"\x1bx", 400 * kMillisecond, {0x011B, 0x2D78}},
+      {"\x1bx", kWait, {0x011B, 0x2D78}},
+      // The bracket begins a sequence: a terminal's next byte comes at once.
+      {"\x1b[", 400 * kMillisecond, {0x011B, 0x1A5B}},
+      {"\x1b[A", 400 * kMillisecond, {0x011B, 0x1A5B, 0x1E41}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode(c.keys, c.gap), c.out)
+        << c.keys.substr(1) << " after " << c.gap / kMillisecond << " ms";
+  }
 }
 
 TEST(KeyDecoder, GarbageIsDroppedAndDecodingGoesOn) {
@@ -241,8 +272,8 @@ TEST(KeyDecoder, TerminfoKeysOfTheTerminal) {
 TEST(KeyDecoder, HelpNamesEverySysopKey) {
   const std::string help = key_help_text();
   for (const char* key : {"F5", "F8", "F10", "Ctrl-F10", "Home", "End", "PgDn", "Up", "Down",
-                          "Alt-5", "Alt-8", "Alt-0", "Alt-C", "Alt-H", "Alt-E", "Alt-D", "Alt-+",
-                          "Alt--"})
+                          "Esc 5", "Esc 8", "Esc 0", "Esc c", "Esc h", "Esc e", "Esc d", "Esc +",
+                          "Esc -", "within a second"})
     EXPECT_NE(help.find(key), std::string::npos) << key;
 }
 

@@ -8,8 +8,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "harness/vt_screen.h"
 #include "host/display_rig.h"
@@ -118,10 +121,12 @@ TEST_F(ScreenTest, WhatChangesLaterLandsOnTheSameRows) {
   auto d = make(24, 80);
   VtScreen vt(24, 80);
   mark_every_row();
+  cursor_to(22, 0);
   frame(*d, vt);
   write_at(22, 0, "the last text row");
   write_at(24, 0, "status changed");
   write_at(0, 0, "off the top");
+  cursor_to(22, 17);
   frame(*d, vt);
   EXPECT_EQ(vt.row(21).rfind("the last text row", 0), 0u) << vt.text();
   EXPECT_EQ(vt.row(23).rfind("status changed", 0), 0u);
@@ -129,20 +134,71 @@ TEST_F(ScreenTest, WhatChangesLaterLandsOnTheSameRows) {
   EXPECT_EQ(vt.row(0).rfind("row 01", 0), 0u);
 }
 
-TEST_F(ScreenTest, ANarrowTerminalShowsOneLineOfNotice) {
+// A terminal of fewer rows gives up the text rows furthest from the cursor,
+// so the cursor's row is always in sight; the status rows stay its bottom
+// rows. One display follows the cursor up and down the screen, drawing by
+// difference, and every frame must match the cells.
+TEST_F(ScreenTest, TheCursorsRowIsAlwaysShown) {
+  struct Size {
+    int rows;
+    std::vector<int> first;  // the first text row shown, for each cursor row in `cursor_rows`
+  };
+  const std::vector<int> cursor_rows = {0, 5, 10, 11, 12, 16, 22, 3, 0};
+  const Size sizes[] = {
+      {25, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {24, {0, 0, 0, 1, 1, 1, 1, 0, 0}},
+      {20, {0, 0, 2, 3, 4, 5, 5, 0, 0}},
+      {12, {0, 1, 6, 7, 8, 12, 13, 0, 0}},
+      {3, {0, 5, 10, 11, 12, 16, 22, 3, 0}},
+      {2, {}},
+  };
+  for (const Size& s : sizes) {
+    SCOPED_TRACE(std::to_string(s.rows) + " rows");
+    mark_every_row();
+    auto d = make(s.rows, 80);
+    VtScreen vt(s.rows, 80);
+    const int text_rows = std::min(23, s.rows - 2);
+    for (std::size_t k = 0; k < cursor_rows.size(); ++k) {
+      const int cursor = cursor_rows[k];
+      SCOPED_TRACE("cursor on row " + std::to_string(cursor));
+      cursor_to(cursor, 7);
+      frame(*d, vt);
+      EXPECT_EQ(vt.row(s.rows - 1).rfind("row 24", 0), 0u) << vt.text();
+      EXPECT_EQ(vt.row(s.rows - 2).rfind("row 23", 0), 0u) << vt.text();
+      if (text_rows <= 0) continue;
+      const int first = s.first[k];
+      for (int r = 0; r < text_rows; ++r)
+        EXPECT_EQ(vt.row(r + std::max(0, s.rows - 25)).rfind(marker(first + r), 0), 0u) << vt.text();
+      // The rows given up are never nearer the cursor than the rows shown.
+      for (int hidden = 0; hidden < 23; ++hidden) {
+        if (hidden >= first && hidden < first + text_rows) continue;
+        EXPECT_GE(std::abs(hidden - cursor), std::abs(first - cursor));
+        EXPECT_GE(std::abs(hidden - cursor), std::abs(first + text_rows - 1 - cursor));
+      }
+      EXPECT_EQ(vt.cursor_row(), cursor - first + std::max(0, s.rows - 25));
+      EXPECT_EQ(vt.cursor_col(), 7);
+    }
+    d->restore();
+    drain(pipe_[0]);
+  }
+}
+
+TEST_F(ScreenTest, ANarrowTerminalShowsANotice) {
   struct Case {
     int rows, cols;
     const char* line;
   } cases[] = {
-      {24, 79, "Ringbak needs 80 columns (this terminal has 79)"},
-      {24, 40, "Ringbak needs 80 columns (this terminal"},
-      {5, 10, "Ringbak ne"},
-      {1, 20, "Ringbak needs 80 co"},  // the one row's last cell would scroll
+      {24, 79, "Ringbak needs 80 columns (this terminal has 79)\nKeys typed now are ignored."},
+      {24, 40, "Ringbak needs 80 columns (this terminal\nKeys typed now are ignored."},
+      {5, 10, "Ringbak ne\nKeys typed"},
+      // On ansi the last row's last cell would scroll.
+      {2, 20, "Ringbak needs 80 col\nKeys typed now are"},
+      {1, 20, "Ringbak needs 80 co"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
     mark_every_row();
-    auto d = make(c.rows, c.cols, c.rows == 1 ? "ansi" : "xterm");
+    auto d = make(c.rows, c.cols, c.rows <= 2 ? "ansi" : "xterm");
     VtScreen vt(c.rows, c.cols);
     frame(*d, vt);
     write_at(3, 0, "more text");  // later frames keep the notice
@@ -191,7 +247,7 @@ TEST_F(ScreenTest, AResizeTakesEffectAtTheNextFrame) {
       EXPECT_EQ(d.rows(), s.rows);
       EXPECT_EQ(d.cols(), s.cols);
       if (s.status_row < 0) {
-        EXPECT_EQ(vt.text(), "Ringbak needs 80 columns (this terminal has 60)");
+        EXPECT_EQ(vt.text(), "Ringbak needs 80 columns (this terminal has 60)\nKeys typed now are ignored.");
         continue;
       }
       EXPECT_EQ(vt.row(s.status_row).rfind("row 24", 0), 0u) << vt.text();

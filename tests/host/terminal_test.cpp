@@ -277,10 +277,10 @@ TEST_F(PtyTest, ALoneEscComesWhenTheMachineWaits) {
   send("\x1b");
   EXPECT_TRUE(m_.keyboard().empty());
   const pc::Nanos t0 = m_.now();
-  for (int i = 0; i < 10 && m_.keyboard().empty(); ++i) m_.idle();
+  for (int i = 0; i < 100 && m_.keyboard().empty(); ++i) m_.idle();
   EXPECT_EQ(keys(), std::vector<std::uint16_t>{0x011B});
-  EXPECT_GE(m_.now() - t0, KeyDecoder::kEscTimeout);
-  EXPECT_LT(m_.now() - t0, 2 * KeyDecoder::kEscTimeout);
+  EXPECT_GE(m_.now() - t0, KeyDecoder::kEscWait);
+  EXPECT_LT(m_.now() - t0, KeyDecoder::kEscWait + 2 * KeyDecoder::kSequenceGap);
 }
 
 TEST_F(PtyTest, NotATerminalIsNoConsole) {

@@ -187,6 +187,17 @@ TEST(TtyRun, DeclinedCallbackReturnsWithTheLineUp) {
   EXPECT_EQ(bbs_got, "x");
 }
 
+// Hanging a tty up under every descriptor takes CAP_SYS_ADMIN: "" when this
+// process may, else why not. Asked here, before any run, so that a run is
+// never ended from inside the step that found out.
+std::string why_ttys_cannot_be_hung_up() {
+  Pty probe;
+  std::string error;
+  if (!probe.open(error)) return error;
+  if (::ioctl(probe.bbs, TIOCVHANGUP) == 0) return "";
+  return std::string("TIOCVHANGUP: ") + std::strerror(errno);
+}
+
 // The line going away: the caller's modem hanging up (the master closed), or
 // the device itself gone, as a USB adapter unplugged (the tty hung up under
 // every descriptor while the master stays), at the question or while the door
@@ -205,8 +216,13 @@ TEST(TtyRun, LosingTheLineEndsAsALostCarrier) {
       {"device gone at the question", Fault::kDeviceGone, "(Y/n)", false},
       {"device gone while the welcome screen is sent", Fault::kDeviceGone, "Line 03", true},
   };
+  const std::string no_hang_up = why_ttys_cannot_be_hung_up();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.fault == Fault::kDeviceGone && !no_hang_up.empty()) {
+      std::printf("  (%s skipped: %s)\n", c.what, no_hang_up.c_str());
+      continue;
+    }
     const auto t = harness::run(
         bbs(60, c.sending ? long_welcome() : "Welcome.\r\n"),
         [&c](harness::World& w) {
@@ -221,23 +237,15 @@ TEST(TtyRun, LosingTheLineEndsAsALostCarrier) {
           fakes::PtyCaller* far = tty_world(w, *pty);
           if (!far) return;
           const int bbs_tty = pty->bbs;
-          pc::Machine& m = w.machine;
-          w.script->when_caller_sees(*w.caller, c.after).run([far, bbs_tty, fault = c.fault, &m] {
-            if (fault == Fault::kCallerHangsUp) {
+          w.script->when_caller_sees(*w.caller, c.after).run([far, bbs_tty, fault = c.fault] {
+            if (fault == Fault::kCallerHangsUp)
               far->hang_up();
-            } else if (::ioctl(bbs_tty, TIOCVHANGUP) != 0) {
-              // Hanging a tty up takes CAP_SYS_ADMIN.
-              harness::record("skipped", std::string("TIOCVHANGUP: ") + std::strerror(errno));
-              m.exit(0);
-            }
+            else if (::ioctl(bbs_tty, TIOCVHANGUP) != 0)
+              harness::record("line_error", std::string("TIOCVHANGUP: ") + std::strerror(errno));
           });
         },
         remote_bbs::entry);
     ASSERT_TRUE(t.exited) << why(t);
-    if (t.values.count("skipped")) {
-      std::printf("  (%s skipped: %s)\n", c.what, t.values.at("skipped").c_str());
-      continue;
-    }
     EXPECT_EQ(t.status, kLostCarrier) << why(t);
     EXPECT_TRUE(ended(t, "COM2 lost the carrier: " + std::string(t.values.at("slave")) + ": ", " (exit 157)"));
     EXPECT_NE(t.caller_bytes.find(c.after), std::string::npos) << why(t);

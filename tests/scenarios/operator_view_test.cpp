@@ -284,6 +284,36 @@ TEST(OperatorView, FilesAndLinesThatCannotBeUsed) {
   }
 }
 
+// A BBS's door line that adds its own arguments after the configuration file
+// (a node number, a path): the door runs as it runs without them, on the
+// file the first names, and the log says first what was left.
+TEST(OperatorView, ArgumentsAfterTheConfigurationFileAreIgnored) {
+  const std::map<std::string, std::string> files = {{"NODE.CNF", config(0)},
+                                                    {"DOOR.SYS", door_sys("COM2:")}};
+  const Headless plain = run_headless(files, {"NODE.CNF"}, Line::path);
+  ASSERT_EQ(plain.status, 0) << plain.t.failure << plain.err;
+  EXPECT_NE(plain.caller.find("(Y/n)"), std::string::npos) << plain.caller;
+  EXPECT_EQ(plain.log.find("ignored"), std::string::npos) << plain.log;
+  struct Case {
+    std::vector<std::string> args;
+    const char* note;  // % the folder
+  };
+  const Case cases[] = {
+      {{"NODE.CNF", "1"}, "arguments after the configuration file ignored: 1"},
+      {{"NODE.CNF", "1", "%/NODE1"}, "arguments after the configuration file ignored: 1 %/NODE1"},
+      {{"NODE.CNF", "-", "C:\\BBS"}, "arguments after the configuration file ignored: - \"C:\\\\BBS\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Headless e = run_headless(files, c.args, Line::path);
+    EXPECT_EQ(e.status, plain.status) << e.t.failure;
+    EXPECT_EQ(e.err, plain.err);
+    EXPECT_EQ(e.caller, plain.caller);
+    const std::string first = e.log.substr(0, e.log.find('\n'));
+    EXPECT_EQ(first.substr(first.find(": ") + 2), e.fill(c.note)) << e.log;
+  }
+}
+
 // A caller in access mode 1 with no access list: refused as soon as the door
 // has started, with the line open.
 TEST(OperatorView, ARefusalAndTheLogsOwnTroubles) {

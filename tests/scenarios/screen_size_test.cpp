@@ -1,8 +1,9 @@
 // The program on terminals of the sizes sysops have, rendered as the
 // terminal shows them: the status rows on the terminal's bottom rows, a
-// resize while the door waits, and the last screen still there after the
-// end. Each run is in-process on the virtual clock; what the terminal got is
-// replayed here up to the moments the run marked.
+// resize while the door waits, the last screen still there after the end,
+// and the sysop's keys typed at it. Each run is in-process on the virtual
+// clock; what the terminal got is replayed here up to the moments the run
+// marked.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "harness/program.h"
 #include "harness/vt_screen.h"
+#include "scenarios/remote_bbs.h"
 
 namespace {
 
@@ -21,10 +23,10 @@ using harness::VtScreen;
 
 bool starts(const std::string& row, const std::string& with) { return row.rfind(with, 0) == 0; }
 
-// A run of the door on the example BBS in local mode, on a terminal of
-// rows x cols whose shell has just echoed the command line. `script` says
-// what the sysop does; "at:NAME" values it records are offsets into what the
-// terminal got.
+// A run of the door in local mode on a terminal of rows x cols whose shell
+// has just echoed the command line: on the example BBS, or in a folder of
+// `files`. `script` says what the sysop does; "at:NAME" values it records
+// are offsets into what the terminal got.
 struct Session {
   std::string output;
   std::map<std::string, std::size_t> at;
@@ -40,11 +42,13 @@ struct Session {
 
 using Script = std::function<void(harness::World&, harness::Console&)>;
 
-Session run(int rows, int cols, const Script& script) {
+Session run(int rows, int cols, const Script& script,
+            const std::map<std::string, std::string>& files = {}) {
   Session r;
   harness::Options opt;
+  opt.files = files;
   r.t = harness::run(opt, [&](harness::World& w) {
-    if (::chdir(RINGBAK_SOURCE_DIR "/examples/bbs") != 0) return;
+    if (files.empty() && ::chdir(RINGBAK_SOURCE_DIR "/examples/bbs") != 0) return;
     auto* con = new harness::Console(w.machine, rows, cols);
     const char line[] = "$ ringbak RINGBAK.CNF\r\n";
     if (::write(1, line, sizeof line - 1) < 0) return;
@@ -115,7 +119,7 @@ TEST(ScreenSize, AResizeWhileTheDoorWaits) {
                {40, 100, " 12/20/26"}};
   // The screen shows what a step waits for.
   const auto shown = [](const VtScreen& vt, const Step& s) {
-    if (!*s.bottom) return vt.text() == "Ringbak needs 80 columns (this terminal has 60)";
+    if (!*s.bottom) return vt.row(0) == "Ringbak needs 80 columns (this terminal has 60)";
     return starts(vt.row(s.rows - 1), s.bottom) && vt.find_row("(Y/n)") == 14 + s.rows - 25;
   };
   const Session r = run(25, 80, [&](harness::World& w, harness::Console& con) {
@@ -151,6 +155,126 @@ TEST(ScreenSize, AResizeWhileTheDoorWaits) {
   }
   feed_to("");
   EXPECT_TRUE(r.t.exited && r.t.status == 0) << r.t.failure << " " << r.t.status;
+}
+
+// Keys typed while the terminal is too narrow to show the screen would act
+// unseen: the notice says they are ignored, and they are. The question is
+// still waiting, unanswered, once the terminal is wide again.
+TEST(ScreenSize, KeysTypedWhileTheScreenCannotBeShown) {
+  const Session r = run(25, 80, [](harness::World& w, harness::Console& con) {
+    sim::Script& sc = *w.script;
+    sc.when([&con] { return con.screen().find_row("(Y/n)") >= 0; }).run([&con] {
+      mark(con, "asked");
+      con.resize(25, 60);
+    });
+    sc.when([&con] { return starts(con.screen().row(0), "Ringbak needs 80 columns"); }).run([&con] {
+      mark(con, "narrow");
+      con.type("n\r");
+    });
+    sc.after(5 * pc::kSecond).run([&con] {
+      mark(con, "typed");
+      con.resize(25, 80);
+    });
+    sc.when([&con] { return con.screen().find_row("(Y/n)") >= 0; }).run([&con] {
+      mark(con, "wide");
+      con.type("n\r");
+    });
+  });
+  VtScreen vt(25, 80);
+  vt.feed(r.upto("asked"));
+  ASSERT_TRUE(r.marked("narrow")) << vt.text();
+  vt.resize(25, 60);
+  vt.feed(r.output.substr(r.at.at("asked"), r.at.at("narrow") - r.at.at("asked")));
+  EXPECT_EQ(vt.row(1), "Keys typed now are ignored.") << vt.text();
+  ASSERT_TRUE(r.marked("wide")) << "the keys typed blind answered the question";
+  vt.resize(25, 80);
+  vt.feed(r.output.substr(r.at.at("narrow"), r.at.at("wide") - r.at.at("narrow")));
+  const int question = vt.find_row("(Y/n)");
+  ASSERT_GE(question, 0) << vt.text();
+  EXPECT_EQ(vt.row(question).substr(vt.row(question).find("(Y/n)")), "(Y/n)") << vt.text();
+  ASSERT_TRUE(r.t.exited) << r.t.failure;
+  EXPECT_EQ(r.t.status, 0);
+}
+
+// Access mode 2 at an 80x24 terminal: the passkey's colon and the password's
+// dots are on the screen's row 0, which a terminal one row short would give
+// up. The sysop typing in local mode sees them, and the status rows stay at
+// the bottom.
+TEST(ScreenSize, ThePasswordPromptOnRowZeroAt80x24) {
+  const std::map<std::string, std::string> files = {{"RINGBAK.CNF", remote_bbs::access_config(2)},
+                                                    {"DOOR.SYS", remote_bbs::door_sys("COM0:")}};
+  const Session r = run(24, 80, [](harness::World& w, harness::Console& con) {
+    sim::Script& sc = *w.script;
+    sc.when([&con] { return starts(con.screen().row(23), " 12/20/26"); }).run([&con] {
+      mark(con, "started");
+      con.type("A");  // the passkey
+    });
+    sc.when([&con] { return con.screen().find_row(":") >= 0; }).run([&con] {
+      mark(con, "colon");
+      con.type("P");
+    });
+    sc.when([&con] { return con.screen().find_row(":.") >= 0; }).run([&con] {
+      mark(con, "dot");
+      con.type("W\r");
+    });
+    sc.when([&con] { return con.screen().find_row("(Y/n)") >= 0; }).run([&con] { con.type("n\r"); });
+  }, files);
+  VtScreen vt(24, 80);
+  vt.feed(r.upto("started"));
+  ASSERT_TRUE(r.marked("started")) << vt.text();
+  vt.feed(r.output.substr(r.at.at("started"), r.marked("dot") ? r.at.at("dot") - r.at.at("started") : 0));
+  ASSERT_TRUE(r.marked("dot")) << vt.text();
+  EXPECT_EQ(vt.row(0), ":.") << vt.text();
+  EXPECT_EQ(vt.cursor_row(), 0);
+  EXPECT_EQ(vt.cursor_col(), 2);
+  EXPECT_NE(vt.row(22).find("(Local) JOHN Q PUBLIC"), std::string::npos) << vt.text();
+  EXPECT_TRUE(starts(vt.row(23), " 12/20/26")) << vt.text();
+  ASSERT_TRUE(r.t.exited) << r.t.failure;
+  EXPECT_EQ(r.t.status, 0) << "the password passed and the callback was declined";
+}
+
+// The sysop keys' alternatives typed as a person types them, Esc and then
+// the key a moment later, and a lone Esc that ends the chat.
+TEST(ScreenSize, EscThenAKeyAtAPersonsPace) {
+  using pc::kMillisecond;
+  const auto status_shows = [](harness::Console& con, const char* text) {
+    VtScreen& vt = con.screen();
+    return vt.row(vt.rows() - 2).find(text) != std::string::npos;
+  };
+  const Session r = run(25, 80, [&](harness::World& w, harness::Console& con) {
+    sim::Script& sc = *w.script;
+    sc.when([&con] { return con.screen().find_row("(Y/n)") >= 0; }).run([&con] { con.type("\x1b"); });
+    sc.after(400 * kMillisecond).run([&con] { con.type("e"); });  // End: the key help
+    sc.when([&] { return status_shows(con, "[F8] = Twit"); }).run([&con] {
+      mark(con, "key help");
+      con.type("\x1b");
+    });
+    sc.after(700 * kMillisecond).run([&con] { con.type("0"); });  // F10: chat
+    sc.when([&con] { return con.screen().find_row("Hi, This Is") >= 0; }).run([&con] {
+      mark(con, "chat");
+      con.type("hello\x1b");
+    });
+    // The chat ends as Enter at the question: the number is asked.
+    sc.when([&con] { return con.screen().find_row("number to call:") >= 0; }).run([&con] {
+      mark(con, "number");
+      con.type("\x1b");
+    });
+    sc.after(300 * kMillisecond).run([&con] { con.type("8"); });  // F8: back to the BBS
+  });
+  VtScreen vt(25, 80);
+  vt.feed(r.output);
+  ASSERT_TRUE(r.marked("key help")) << vt.text();
+  ASSERT_TRUE(r.marked("chat")) << vt.text();
+  ASSERT_TRUE(r.marked("number")) << vt.text();
+  ASSERT_TRUE(r.t.exited) << r.t.failure;
+  EXPECT_EQ(r.t.status, 0);
+  EXPECT_GE(vt.find_row("Returning You To The BBS"), 0) << vt.text();
+  VtScreen asked(25, 80);
+  asked.feed(r.upto("chat"));
+  const int question = asked.find_row("(Y/n)");
+  ASSERT_GE(question, 0) << asked.text();
+  EXPECT_EQ(asked.row(question).find_first_of("E0", asked.row(question).find("(Y/n)")), std::string::npos)
+      << "no key went into the answer: " << asked.row(question);
 }
 
 }  // namespace
