@@ -3,8 +3,8 @@
 #include <array>
 
 #include "app/banner.h"
+#include "fakes/com_rig.h"
 #include "serial/com.h"
-#include "serial/com_rig.h"
 #include "serial/timing.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include "app/banner.h"
 #include "app/dialer.h"
+#include "fakes/com_rig.h"
 #include "serial/com.h"
-#include "serial/com_rig.h"
 #include "serial/timing.h"
 
 namespace {
