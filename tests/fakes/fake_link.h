@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sim/terminal.h"
+#include "sim/caller_terminal.h"
 
 namespace fakes {
 

@@ -29,7 +29,7 @@
 #include "harness/harness.h"
 #include "harness/program.h"
 #include "scenarios/remote_bbs.h"
-#include "sim/terminal.h"
+#include "sim/caller_terminal.h"
 
 namespace {
 
@@ -231,7 +231,7 @@ Headless run_headless(std::map<std::string, std::string> files, std::vector<std:
       ::close(master);
       return;
     }
-    auto* caller = new sim::Terminal(w.machine);
+    auto* caller = new sim::CallerTerminal(w.machine);
     auto* far = new fakes::PtyCaller(w.machine, master, slave, *caller);
     w.caller = caller;
     w.at_end.push_back([far] { far->settle(); });

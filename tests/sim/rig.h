@@ -8,8 +8,8 @@
 #include "fakes/fake_port.h"
 #include "pc/machine.h"
 #include "pc/serial_line.h"
+#include "sim/caller_terminal.h"
 #include "sim/hayes_modem.h"
-#include "sim/terminal.h"
 #include "sim/virtual_clock.h"
 
 namespace simtest {
