@@ -184,7 +184,7 @@ class HayesModem : public pc::SerialLine,
   };
 
   // What one command of a line did.
-  struct Outcome {
+  struct CommandEffect {
     bool ok = true;        // false: ERROR, and the rest of the line is not run
     bool stop = false;     // the rest of the line is ignored (A, D, O, Z)
     bool started = false;  // the command reports for itself later (A, D)
@@ -204,11 +204,11 @@ class HayesModem : public pc::SerialLine,
   void dte_byte(std::uint8_t b) override;
   void command_char(std::uint8_t b);
   void execute_line(const std::string& body);
-  Outcome extended_command(const AtCommand& cmd);
-  Outcome basic_command(const AtCommand& cmd, Result& final);
-  Outcome hook_command(int v, Result& final);
-  Outcome online_command(int v, Result& final);
-  Outcome register_command(const AtCommand& cmd);
+  CommandEffect extended_command(const AtCommand& cmd);
+  CommandEffect basic_command(const AtCommand& cmd, Result& final);
+  CommandEffect hook_command(int v, Result& final);
+  CommandEffect online_command(int v, Result& final);
+  CommandEffect register_command(const AtCommand& cmd);
 
   // Hayes core: calls (hayes_calls.cpp)
   void start_dial(const DialPlan& plan);
