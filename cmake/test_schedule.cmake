@@ -24,10 +24,12 @@ set(ringbak_heavy_tests
   PtyTest.OnlyNulBytesIsNoConsole
   Rfc2217Smoke.ServerGoneAtAPromptIsALostCarrier
   ShellTest.TheMachineKeepsRunningMeanwhile
-  SignalEnd.LongDisplayFileOnTheConsole
-  SignalEnd.NetworkSerialPortThatNeverAnswers
-  SignalEnd.SendingToALineNobodyReads
-  SignalEnd.WaitingTicksForThePasskey
+  SignalEnd/SignalToTheRealProgram.DiesOfTheSignal/LongDisplayFileByTERM
+  SignalEnd/SignalToTheRealProgram.DiesOfTheSignal/LongDisplayFileOnATerminalNobodyReadsByTERM
+  SignalEnd/SignalToTheRealProgram.DiesOfTheSignal/NetworkSerialPortThatNeverAnswersByTERM
+  SignalEnd/SignalToTheRealProgram.DiesOfTheSignal/SendingToALineNobodyReadsByHUP
+  SignalEnd/SignalToTheRealProgram.DiesOfTheSignal/SendingToALineNobodyReadsByTERM
+  SignalEnd/SignalToTheRealProgram.DiesOfTheSignal/WaitingTicksForThePasskeyByHUP
   TtyLineTest.BehindAUart
   TtySmoke.HangUpAtTheQuestionIsALostCarrier
   UartFlood.EveryHandlerRunFindsTheUartEmptyAndTheNextInterruptComes

@@ -4,9 +4,9 @@
 
 #include <memory>
 
+#include "sim/caller_terminal.h"
 #include "sim/hayes_modem.h"
 #include "sim/script.h"
-#include "sim/terminal.h"
 
 namespace sim {
 
@@ -17,10 +17,10 @@ class DemoLine {
   explicit DemoLine(pc::Machine& m, const char* typed = "2125551234", const char* number = "5551234",
                     const char* password = "CALLBACK");
   HayesModem& modem() { return modem_; }
-  Terminal& caller() { return caller_; }
+  CallerTerminal& caller() { return caller_; }
 
  private:
-  Terminal caller_;
+  CallerTerminal caller_;
   HayesModem modem_;
   Script script_;
 };

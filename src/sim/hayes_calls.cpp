@@ -98,7 +98,7 @@ void HayesModem::dialed() {
 
 void HayesModem::start_answer() {
   std::uint32_t rate = 0;
-  Terminal* caller = line_.ringing() ? line_.answer(&rate) : nullptr;
+  CallerTerminal* caller = line_.ringing() ? line_.answer(&rate) : nullptr;
   off_hook_ = true;
   mode_ = Mode::answering;
   phase_ = Phase::handshake;
@@ -172,7 +172,7 @@ void HayesModem::end_call() {
 // The call's far end hears that we are gone.
 void HayesModem::drop_far_end() {
   if (!far_) return;
-  Terminal* f = far_;
+  CallerTerminal* f = far_;
   far_ = nullptr;
   f->disconnect();
 }

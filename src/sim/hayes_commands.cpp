@@ -70,7 +70,7 @@ void HayesModem::execute_line(const std::string& body) {
   bool stopped = false;
   Result final = Result::ok;
   for (const AtCommand& cmd : line.commands) {
-    const Outcome o = cmd.prefix == '&' ? extended_command(cmd) : basic_command(cmd, final);
+    const CommandEffect o = cmd.prefix == '&' ? extended_command(cmd) : basic_command(cmd, final);
     started |= o.started;
     if (!o.ok) {
       failed = true;
@@ -90,9 +90,9 @@ void HayesModem::execute_line(const std::string& body) {
 }
 
 // &C, &D, &F and &W.
-HayesModem::Outcome HayesModem::extended_command(const AtCommand& cmd) {
+HayesModem::CommandEffect HayesModem::extended_command(const AtCommand& cmd) {
   const int v = cmd.value < 0 ? 0 : cmd.value;
-  Outcome o;
+  CommandEffect o;
   switch (cmd.name) {
     case 'C':
       o.ok = v <= 1;
@@ -116,9 +116,9 @@ HayesModem::Outcome HayesModem::extended_command(const AtCommand& cmd) {
   return o;
 }
 
-HayesModem::Outcome HayesModem::basic_command(const AtCommand& cmd, Result& final) {
+HayesModem::CommandEffect HayesModem::basic_command(const AtCommand& cmd, Result& final) {
   const int v = cmd.value < 0 ? 0 : cmd.value;
-  Outcome o;
+  CommandEffect o;
   switch (cmd.name) {
     case 'A':
       o.ok = mode_ == Mode::command;
@@ -165,8 +165,8 @@ HayesModem::Outcome HayesModem::basic_command(const AtCommand& cmd, Result& fina
 
 // H0 hangs up (a call from online command state, NO CARRIER on modems that
 // say so); H1 takes the line off hook in command state.
-HayesModem::Outcome HayesModem::hook_command(int v, Result& final) {
-  Outcome o;
+HayesModem::CommandEffect HayesModem::hook_command(int v, Result& final) {
+  CommandEffect o;
   o.ok = v <= 1;
   if (!o.ok) return o;
   if (v == 0) {
@@ -183,8 +183,8 @@ HayesModem::Outcome HayesModem::hook_command(int v, Result& final) {
 }
 
 // O goes back online from online command state; with no call it is NO CARRIER.
-HayesModem::Outcome HayesModem::online_command(int v, Result& final) {
-  Outcome o;
+HayesModem::CommandEffect HayesModem::online_command(int v, Result& final) {
+  CommandEffect o;
   o.ok = v <= 1;
   if (!o.ok) return o;
   o.stop = true;
@@ -200,10 +200,10 @@ HayesModem::Outcome HayesModem::online_command(int v, Result& final) {
 
 // Sn selects a register, Sn=v sets it, Sn? reads it ("=" and "?" alone act
 // on the register selected last).
-HayesModem::Outcome HayesModem::register_command(const AtCommand& cmd) {
+HayesModem::CommandEffect HayesModem::register_command(const AtCommand& cmd) {
   const int v = cmd.value < 0 ? 0 : cmd.value;
   const int reg = cmd.reg < 0 ? current_reg_ : cmd.reg;
-  Outcome o;
+  CommandEffect o;
   o.ok = reg < kRegisters;
   if (!o.ok) return o;
   current_reg_ = reg;

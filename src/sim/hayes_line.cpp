@@ -42,7 +42,7 @@ void HayesModem::line_busy() {
   }
 }
 
-void HayesModem::line_answered(Terminal* far, std::uint32_t rate) {
+void HayesModem::line_answered(CallerTerminal* far, std::uint32_t rate) {
   if (mode_ != Mode::calling || phase_ != Phase::progress) return;
   phase_ = Phase::handshake;
   answering_far_ = far;

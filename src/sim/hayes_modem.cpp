@@ -53,7 +53,7 @@ std::vector<std::string> HayesModem::commands() const {
 // ---------------------------------------------------------------------------
 // Start states
 
-void HayesModem::connect_caller(Terminal& caller, std::uint32_t rate) {
+void HayesModem::connect_caller(CallerTerminal& caller, std::uint32_t rate) {
   if (mode_ != Mode::command || off_hook_) end_call();
   off_hook_ = true;
   mode_ = Mode::data;
@@ -65,7 +65,7 @@ void HayesModem::connect_caller(Terminal& caller, std::uint32_t rate) {
   update_status();
 }
 
-bool HayesModem::ring_in(Terminal& caller, std::uint32_t rate, int max_rings) {
+bool HayesModem::ring_in(CallerTerminal& caller, std::uint32_t rate, int max_rings) {
   if (mode_ != Mode::command || off_hook_ || line_.ringing()) return false;
   line_.incoming(&caller, rate, max_rings);
   return true;

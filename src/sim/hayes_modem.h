@@ -23,9 +23,9 @@
 #include "pc/machine.h"
 #include "pc/serial_line.h"
 #include "sim/at_parser.h"
+#include "sim/caller_terminal.h"
 #include "sim/dte_wire.h"
 #include "sim/phone_line.h"
-#include "sim/terminal.h"
 
 namespace sim {
 
@@ -111,11 +111,11 @@ class HayesModem : public pc::SerialLine,
   void add_callee(std::string_view number, const Callee& callee) { line_.add(number, callee); }
   // Already online with a caller, as a BBS hands the door its line: DCD on,
   // data mode, no result code.
-  void connect_caller(Terminal& caller, std::uint32_t rate);
+  void connect_caller(CallerTerminal& caller, std::uint32_t rate);
   // An incoming call from `caller`, ringing until answered (ATA, or S0 rings)
   // or, when max_rings > 0, until it has rung that often. False when the line
   // is busy (off hook or in a call): the caller hears a busy tone.
-  bool ring_in(Terminal& caller, std::uint32_t rate = 2400, int max_rings = 0);
+  bool ring_in(CallerTerminal& caller, std::uint32_t rate = 2400, int max_rings = 0);
 
   // --- the far end (CallLink)
   void far_end_send(std::uint8_t byte) override;
@@ -140,7 +140,7 @@ class HayesModem : public pc::SerialLine,
   bool rts() const { return dte_.rts(); }
   std::uint32_t rate() const { return rate_; }
   int s_register(int n) const { return n >= 0 && n < kRegisters ? s_[n] : -1; }
-  Terminal* far_end() const { return far_; }
+  CallerTerminal* far_end() const { return far_; }
   const pc::LineSettings& line_settings() const { return dte_.settings(); }
 
   // --- logs
@@ -184,7 +184,7 @@ class HayesModem : public pc::SerialLine,
   };
 
   // What one command of a line did.
-  struct Outcome {
+  struct CommandEffect {
     bool ok = true;        // false: ERROR, and the rest of the line is not run
     bool stop = false;     // the rest of the line is ignored (A, D, O, Z)
     bool started = false;  // the command reports for itself later (A, D)
@@ -204,11 +204,11 @@ class HayesModem : public pc::SerialLine,
   void dte_byte(std::uint8_t b) override;
   void command_char(std::uint8_t b);
   void execute_line(const std::string& body);
-  Outcome extended_command(const AtCommand& cmd);
-  Outcome basic_command(const AtCommand& cmd, Result& final);
-  Outcome hook_command(int v, Result& final);
-  Outcome online_command(int v, Result& final);
-  Outcome register_command(const AtCommand& cmd);
+  CommandEffect extended_command(const AtCommand& cmd);
+  CommandEffect basic_command(const AtCommand& cmd, Result& final);
+  CommandEffect hook_command(int v, Result& final);
+  CommandEffect online_command(int v, Result& final);
+  CommandEffect register_command(const AtCommand& cmd);
 
   // Hayes core: calls (hayes_calls.cpp)
   void start_dial(const DialPlan& plan);
@@ -231,7 +231,7 @@ class HayesModem : public pc::SerialLine,
   // the line side: the far end and the phone line's events (hayes_line.cpp)
   void line_ringback() override;
   void line_busy() override;
-  void line_answered(Terminal* far, std::uint32_t rate) override;
+  void line_answered(CallerTerminal* far, std::uint32_t rate) override;
   void line_far_hang_up() override;
   void line_ring(bool on) override;
   void line_caller_gone() override;
@@ -259,8 +259,8 @@ class HayesModem : public pc::SerialLine,
   bool ri_ = false;
   bool losing_carrier_ = false;
   std::uint32_t rate_ = 0;
-  Terminal* far_ = nullptr;
-  Terminal* answering_far_ = nullptr;
+  CallerTerminal* far_ = nullptr;
+  CallerTerminal* answering_far_ = nullptr;
   std::uint32_t answering_rate_ = 0;
   DialPlan plan_;
 

@@ -14,7 +14,7 @@ std::string dialable(std::string_view number) {
 
 }  // namespace
 
-Callee Callee::answers(Terminal& t, int rings, std::uint32_t rate) {
+Callee Callee::answers(CallerTerminal& t, int rings, std::uint32_t rate) {
   Callee c;
   c.kind = Kind::answers;
   c.rings = rings;
@@ -31,7 +31,7 @@ Callee Callee::busy() {
 
 Callee Callee::never_answers() { return Callee{}; }
 
-Callee Callee::answers_then_hangs_up(Terminal& t, int rings, pc::Nanos online_for,
+Callee Callee::answers_then_hangs_up(CallerTerminal& t, int rings, pc::Nanos online_for,
                                      std::uint32_t rate) {
   Callee c = answers(t, rings, rate);
   c.kind = Kind::answers_then_hangs_up;
@@ -99,7 +99,7 @@ void PhoneLine::call_connected() {
     far_hang_up_timer_.arm(m_.now() + out_.online_for);
 }
 
-void PhoneLine::incoming(Terminal* caller, std::uint32_t rate, int max_rings) {
+void PhoneLine::incoming(CallerTerminal* caller, std::uint32_t rate, int max_rings) {
   in_ = Incoming{};
   in_.active = true;
   in_.caller = caller;
@@ -129,9 +129,9 @@ void PhoneLine::ring_step() {
   }
 }
 
-Terminal* PhoneLine::answer(std::uint32_t* rate) {
+CallerTerminal* PhoneLine::answer(std::uint32_t* rate) {
   if (!in_.active) return nullptr;
-  Terminal* caller = in_.caller;
+  CallerTerminal* caller = in_.caller;
   if (caller && rate) *rate = in_.rate;
   in_ = Incoming{};
   ring_timer_.cancel();

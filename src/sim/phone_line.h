@@ -13,7 +13,7 @@
 
 namespace sim {
 
-class Terminal;
+class CallerTerminal;
 
 // Who is at the other end of a number, and what they do when called.
 struct Callee {
@@ -27,12 +27,12 @@ struct Callee {
   int rings = 1;               // rings heard before the far end picks up (0: at once)
   pc::Nanos online_for = 0;    // answers_then_hangs_up only
   std::uint32_t rate = 2400;   // what the far modem connects at
-  Terminal* terminal = nullptr;  // the far end once connected (may be none)
+  CallerTerminal* terminal = nullptr;  // the far end once connected (may be none)
 
-  static Callee answers(Terminal& t, int rings = 1, std::uint32_t rate = 2400);
+  static Callee answers(CallerTerminal& t, int rings = 1, std::uint32_t rate = 2400);
   static Callee busy();
   static Callee never_answers();
-  static Callee answers_then_hangs_up(Terminal& t, int rings, pc::Nanos online_for,
+  static Callee answers_then_hangs_up(CallerTerminal& t, int rings, pc::Nanos online_for,
                                       std::uint32_t rate = 2400);
 };
 
@@ -52,7 +52,7 @@ class PhoneLine {
     virtual void line_ringback() = 0;  // a ringback tone started (outgoing call)
     virtual void line_busy() = 0;      // busy tone heard long enough
     // The far end picked up and its modem answers (a caller of our own too).
-    virtual void line_answered(Terminal* far, std::uint32_t rate) = 0;
+    virtual void line_answered(CallerTerminal* far, std::uint32_t rate) = 0;
     virtual void line_far_hang_up() = 0;  // the far end of a call in progress hung up
     virtual void line_ring(bool on) = 0;  // incoming ring voltage on or off
     virtual void line_caller_gone() = 0;  // an incoming caller gave up before an answer
@@ -79,11 +79,11 @@ class PhoneLine {
   // An incoming call. A caller of nullptr is a ring with nobody there (a
   // wrong number, a fax machine that gave up): it rings `max_rings` times.
   // max_rings 0 rings until it is answered or the caller hangs up.
-  void incoming(Terminal* caller, std::uint32_t rate, int max_rings);
+  void incoming(CallerTerminal* caller, std::uint32_t rate, int max_rings);
   bool ringing() const { return in_.active; }
   // Pick up the ringing call: the caller and rate, or nullptr when nobody is
   // there (then `rate` is left as it is).
-  Terminal* answer(std::uint32_t* rate);
+  CallerTerminal* answer(std::uint32_t* rate);
   // The incoming caller hung up before we answered.
   void caller_hung_up();
 
@@ -109,7 +109,7 @@ class PhoneLine {
   // incoming
   struct Incoming {
     bool active = false;
-    Terminal* caller = nullptr;
+    CallerTerminal* caller = nullptr;
     std::uint32_t rate = 0;
     int max_rings = 0;
     int rings = 0;

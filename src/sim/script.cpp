@@ -4,8 +4,8 @@
 
 #include "pc/keyboard.h"
 #include "pc/video.h"
+#include "sim/caller_terminal.h"
 #include "sim/hayes_modem.h"
-#include "sim/terminal.h"
 
 namespace sim {
 
@@ -58,7 +58,7 @@ struct Script::Step {
     run,
   };
   Kind kind;
-  Terminal* term = nullptr;
+  CallerTerminal* term = nullptr;
   HayesModem* modem = nullptr;
   std::string text;
   pc::Nanos time = 0;
@@ -85,7 +85,7 @@ struct Script::Impl {
   std::size_t bytes_mark = 0;  // caller_bytes: what had arrived when the wait began
   pc::Nanos deadline = 0;
   std::deque<std::uint16_t> held;  // keys waiting for room in the BIOS buffer
-  Terminal* typing = nullptr;      // the terminal still typing the last text
+  CallerTerminal* typing = nullptr;  // the terminal still typing the last text
   pc::Timer wake;                  // brings the machine out of idle for a timed wait
   // The local text area as of a video generation: waits look at it at every idle.
   mutable std::string local;
@@ -207,11 +207,11 @@ Script& Script::add(Step step) {
   return *this;
 }
 
-Script& Script::when_caller_sees(Terminal& t, std::string text) {
+Script& Script::when_caller_sees(CallerTerminal& t, std::string text) {
   return add({Step::Kind::caller_screen, &t, nullptr, std::move(text), 0, {}, {}, {}});
 }
 
-Script& Script::when_caller_gets(Terminal& t, std::string text) {
+Script& Script::when_caller_gets(CallerTerminal& t, std::string text) {
   return add({Step::Kind::caller_bytes, &t, nullptr, std::move(text), 0, {}, {}, {}});
 }
 
@@ -231,7 +231,7 @@ Script& Script::when(std::function<bool()> condition) {
   return add({Step::Kind::when, nullptr, nullptr, {}, 0, {}, std::move(condition), {}});
 }
 
-Script& Script::type(Terminal& t, std::string text, pc::Nanos per_key) {
+Script& Script::type(CallerTerminal& t, std::string text, pc::Nanos per_key) {
   return add({Step::Kind::type, &t, nullptr, std::move(text), per_key, {}, {}, {}});
 }
 
@@ -245,7 +245,7 @@ Script& Script::press_text(std::string_view text) {
   return add({Step::Kind::keys, nullptr, nullptr, {}, 0, std::move(ks), {}, {}});
 }
 
-Script& Script::hang_up(Terminal& t) {
+Script& Script::hang_up(CallerTerminal& t) {
   return add({Step::Kind::hang_up, &t, nullptr, {}, 0, {}, {}, {}});
 }
 

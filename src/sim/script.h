@@ -22,7 +22,7 @@
 namespace sim {
 
 class HayesModem;
-class Terminal;
+class CallerTerminal;
 
 // BIOS keys (scan code << 8 | character) for the keys the door knows.
 namespace keys {
@@ -68,10 +68,10 @@ class Script {
 
   // --- waits
   // The caller's screen shows `text` (rows joined by '\n').
-  Script& when_caller_sees(Terminal& t, std::string text);
+  Script& when_caller_sees(CallerTerminal& t, std::string text);
   // `text` arrives at the caller after this wait began (not what is already
   // on the screen: a second prompt of the same words).
-  Script& when_caller_gets(Terminal& t, std::string text);
+  Script& when_caller_gets(CallerTerminal& t, std::string text);
   // The local text area (video rows 0 to 22) shows `text`.
   Script& when_local_shows(std::string text);
   // Virtual time since machine start.
@@ -82,7 +82,7 @@ class Script {
 
   // --- actions
   // The caller types; the script goes on when the last key is on the line.
-  Script& type(Terminal& t, std::string text, pc::Nanos per_key = 0);
+  Script& type(CallerTerminal& t, std::string text, pc::Nanos per_key = 0);
   // Keys on the local keyboard. When the BIOS buffer is full the rest wait
   // for room; the script goes on when all are in the buffer.
   Script& press(std::uint16_t key);
@@ -90,7 +90,7 @@ class Script {
     return press(static_cast<std::uint16_t>(scan << 8 | ch));
   }
   Script& press_text(std::string_view text);  // each character as its key
-  Script& hang_up(Terminal& t);               // the caller puts the phone down
+  Script& hang_up(CallerTerminal& t);         // the caller puts the phone down
   Script& drop_carrier(HayesModem& modem);    // the line drops, whoever is on it
   Script& run(std::function<void()> fn);
 

@@ -7,9 +7,9 @@
 
 #include "app/callback.h"
 #include "door/dropfile.h"
+#include "fakes/com_rig.h"
 #include "harness/harness.h"
 #include "serial/com.h"
-#include "serial/com_rig.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "door_fixture.h"
 
 #include "app/config.h"
+#include "fakes/com_rig.h"
 #include "pc/keyboard.h"
 #include "pc/pc.h"
 #include "pc/uart.h"
@@ -74,13 +75,8 @@ harness::Transcript run(const DoorRun& r, const std::function<void(Child&)>& bod
       opt,
       [&](harness::World& w) {
         g_child = new Child{w};
-        if (remote) {
-          g_child->caller = new CallerLine(w.machine);
-          auto* port = new pc::ComPort(w.machine, 0x3F8, 4);
-          port->attach(g_child->caller);
-          CallerLine* line = g_child->caller;
-          w.machine.add_exit_hook([line](int) { harness::record("caller", line->sent); });
-        }
+        if (remote)
+          g_child->caller = &com_test::plug(w, 0x3F8, 4, pc::UartModel::k16550A, "caller").line;
         if (setup) setup(*g_child);
       },
       [&](harness::World&) {

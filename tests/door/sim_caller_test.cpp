@@ -7,7 +7,7 @@
 #include "door/door.h"
 #include "door/keys.h"
 #include "door_fixture.h"
-#include "sim/terminal.h"
+#include "sim/caller_terminal.h"
 
 namespace door_test {
 namespace {

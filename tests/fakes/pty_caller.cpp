@@ -8,7 +8,7 @@
 
 namespace fakes {
 
-PtyCaller::PtyCaller(pc::Machine& m, int master, int slave, sim::Terminal& caller)
+PtyCaller::PtyCaller(pc::Machine& m, int master, int slave, sim::CallerTerminal& caller)
     : m_(m), master_(master), slave_(slave), caller_(caller) {
   host_id_ = host::host_poll(m_).add(master_, POLLIN, [this](short) { read_input(); });
   caller_.connect(this);

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "pc/machine.h"
-#include "sim/terminal.h"
+#include "sim/caller_terminal.h"
 
 namespace fakes {
 
@@ -23,7 +23,7 @@ class PtyCaller : public sim::CallLink {
  public:
   // `master` stays the caller's; `slave` is any descriptor of the slave side
   // (the BBS's own handle), used only to see keys arrive.
-  PtyCaller(pc::Machine& m, int master, int slave, sim::Terminal& caller);
+  PtyCaller(pc::Machine& m, int master, int slave, sim::CallerTerminal& caller);
   ~PtyCaller();
   PtyCaller(const PtyCaller&) = delete;
   PtyCaller& operator=(const PtyCaller&) = delete;
@@ -43,7 +43,7 @@ class PtyCaller : public sim::CallLink {
   pc::Machine& m_;
   int master_;
   int slave_;
-  sim::Terminal& caller_;
+  sim::CallerTerminal& caller_;
   int host_id_ = 0;
 };
 

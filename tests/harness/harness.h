@@ -15,9 +15,9 @@
 
 #include "pc/machine.h"
 #include "pc/video.h"
+#include "sim/caller_terminal.h"
 #include "sim/hayes_modem.h"
 #include "sim/script.h"
-#include "sim/terminal.h"
 
 namespace pc {
 class ComPort;
@@ -61,7 +61,7 @@ struct World {
   pc::Machine& machine;
   sim::HayesModem* modem = nullptr;     // when Options::com is set
   pc::ComPort* port = nullptr;
-  sim::Terminal* caller = nullptr;      // the caller's terminal at the far end
+  sim::CallerTerminal* caller = nullptr;  // the caller's terminal at the far end
   sim::Script* script = nullptr;        // what the people do, in order
   // Run at the end of the run, once the UART's last bytes have gone and
   // before the devices are read (a far end takes what is still on its way).

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "harness/harness.h"
-#include "harness/vt_screen.h"
+#include "sim/vt_screen.h"
 
 namespace harness {
 
@@ -28,7 +28,7 @@ class Console {
 
   bool ok() const { return master_ >= 0; }
   int master() const { return master_; }
-  VtScreen& screen() { return vt_; }
+  sim::VtScreen& screen() { return vt_; }
   // Every byte the terminal got.
   const std::string& output() const { return out_; }
   // Keys typed at the terminal; back when the program can read them.
@@ -42,7 +42,7 @@ class Console {
   pc::Machine& m_;
   int master_ = -1;
   int host_id_ = 0;
-  VtScreen vt_;
+  sim::VtScreen vt_;
   std::string out_;
 };
 

@@ -6,16 +6,16 @@
 
 #include "pc/run_log.h"
 #include "pc/uart.h"
+#include "sim/caller_terminal.h"
 #include "sim/hayes_modem.h"
 #include "sim/script.h"
-#include "sim/terminal.h"
 
 namespace harness::detail {
 namespace {
 
 // The world lives as long as the child: it ends with the process.
 struct Devices {
-  std::unique_ptr<sim::Terminal> caller;
+  std::unique_ptr<sim::CallerTerminal> caller;
   std::unique_ptr<sim::HayesModem> modem;
   std::unique_ptr<pc::ComPort> port;
   std::unique_ptr<sim::Script> script;      // the test's own steps
@@ -57,7 +57,7 @@ void setup_world(World& w, const Options& opt) {
     static const int irqs[] = {4, 3};
     const std::uint16_t base = opt.com <= 2 ? bases[opt.com - 1] : opt.com_base;
     const int irq = opt.com <= 2 ? irqs[opt.com - 1] : opt.com_irq;
-    d.caller = std::make_unique<sim::Terminal>(w.machine);
+    d.caller = std::make_unique<sim::CallerTerminal>(w.machine);
     w.machine.record().set_line_name("sim");
     d.modem = std::make_unique<sim::HayesModem>(w.machine, opt.quirks);
     d.port = std::make_unique<pc::ComPort>(w.machine, base, irq);
@@ -78,7 +78,7 @@ void collect_world(World& w, const std::function<void(const std::string&, const 
   if (w.caller) {
     put("caller_bytes", w.caller->received());
     std::string rows;
-    for (int r = 0; r < sim::Terminal::kRows; ++r) rows += w.caller->row_text(r) + "\n";
+    for (int r = 0; r < sim::CallerTerminal::kRows; ++r) rows += w.caller->row_text(r) + "\n";
     put("caller_rows", rows);
   }
   if (w.modem) {

@@ -14,17 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "harness/vt_screen.h"
 #include "host/display_rig.h"
 #include "host/terminal.h"
 #include "pc/machine.h"
 #include "pc/video.h"
 #include "sim/virtual_clock.h"
+#include "sim/vt_screen.h"
 
 namespace host {
 namespace {
 
-using harness::VtScreen;
+using sim::VtScreen;
 
 using display_test::cursor_to;
 using display_test::drain;

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "flood_line.h"
+#include "fakes/flood_line.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/pic.h"
@@ -16,10 +16,10 @@
 
 namespace {
 
+using fakes::FloodLine;
 using pc::Nanos;
 using pc::Uart;
 using pc::UartModel;
-using pc_test::FloodLine;
 
 constexpr std::uint16_t kBase = 0x3F8;
 constexpr int kIrq = 4;

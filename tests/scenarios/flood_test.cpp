@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "fakes/flood_line.h"
 #include "harness/harness.h"
-#include "scenarios/flooded_doors.h"
-#include "pc/flood_line.h"
 #include "pc/uart.h"
+#include "scenarios/flooded_doors.h"
 #include "scenarios/remote_bbs.h"
 #include "serial/com.h"
 #include "sim/script.h"
@@ -49,7 +49,7 @@ std::string long_welcome() {
 // quiet) and when the door had taken every byte up to it.
 class Watch {
  public:
-  Watch(harness::World& w, pc_test::FloodLine& line) : w_(w), line_(line) {}
+  Watch(harness::World& w, fakes::FloodLine& line) : w_(w), line_(line) {}
 
   void flood(std::size_t answer_length) {
     line_.flood(kFlood);
@@ -77,7 +77,7 @@ class Watch {
     pc::Nanos quiet, taken;
   };
   harness::World& w_;
-  pc_test::FloodLine& line_;
+  fakes::FloodLine& line_;
   std::vector<Flood> floods_;
 };
 
@@ -92,7 +92,7 @@ TEST_P(Flood, EveryAnswerAfterAFloodIsTakenAtOnce) {
       opt,
       [fcr](harness::World& w) {
         // Both live until the child ends.
-        auto* line = new pc_test::FloodLine(w.modem);
+        auto* line = new fakes::FloodLine(w.modem);
         line->plug(*w.port);
         auto* watch = new Watch(w, *line);
         bool fifo_set = false;

@@ -29,8 +29,8 @@
 #include "pc/run_log.h"
 #include "pc/uart.h"
 #include "scenarios/remote_bbs.h"
+#include "sim/caller_terminal.h"
 #include "sim/hayes_modem.h"
-#include "sim/terminal.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ fakes::PtyCaller* tty_world(harness::World& w, const Pty& pty) {
     return nullptr;
   }
   plug_com2(w, line.release(), pty.slave);
-  auto* caller = new sim::Terminal(w.machine);
+  auto* caller = new sim::CallerTerminal(w.machine);
   auto* far = new fakes::PtyCaller(w.machine, pty.master, pty.bbs, *caller);
   w.caller = caller;
   w.at_end.push_back([far] { far->settle(); });
@@ -267,7 +267,7 @@ fakes::Rfc2217Server* rfc2217_world(harness::World& w) {
     harness::record("line_error", std::string("socketpair: ") + std::strerror(errno));
     return nullptr;
   }
-  auto* caller = new sim::Terminal(w.machine);
+  auto* caller = new sim::CallerTerminal(w.machine);
   auto* modem = new sim::HayesModem(w.machine);
   auto* server = new fakes::Rfc2217Server(w.machine, sv[0], *modem);
   modem->connect_caller(*caller, 2400);

@@ -286,7 +286,7 @@ TEST(LineFaults, RingBeforeTheDial) {
                         [](harness::World& w) {
                           answering_caller(w);
                           note_modem(w);
-                          static sim::Terminal intruder(w.machine);
+                          static sim::CallerTerminal intruder(w.machine);
                           side_script(w)
                               .when([&w] { return w.modem->commands().size() >= 2; })  // ATH0
                               .run([&w] { harness::record("rang", w.modem->ring_in(intruder, 2400, 1)); });

@@ -18,7 +18,7 @@ TEST(NumberEntry, FiveRefusalsOfAnEmptyFieldDialTheBlanksAsTheyAre) {
   const auto t = harness::run(
       opt,
       [](harness::World& w) {
-        sim::Terminal& caller = *w.caller;
+        sim::CallerTerminal& caller = *w.caller;
         w.script->when_caller_sees(caller, "(Y/n)").type(caller, "Y\r");
         w.script->when_caller_sees(caller, "number to call:").type(caller, "\r");
         // Each refusal rings the caller's bell; Enter again after each one.
@@ -43,7 +43,7 @@ TEST(NumberEntry, AnAreaCodeOfEqualDigitsIsTypedAgainWithoutABell) {
   const auto t = harness::run(
       remote(),
       [](harness::World& w) {
-        sim::Terminal& caller = *w.caller;
+        sim::CallerTerminal& caller = *w.caller;
         w.script->when_caller_sees(caller, "(Y/n)").type(caller, "Y\r");
         w.script->when_caller_sees(caller, "number to call:").type(caller, "2225551234\r");
         // Refused: editing resumes on the first digit of the area code.

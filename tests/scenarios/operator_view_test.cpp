@@ -29,7 +29,7 @@
 #include "harness/harness.h"
 #include "harness/program.h"
 #include "scenarios/remote_bbs.h"
-#include "sim/terminal.h"
+#include "sim/caller_terminal.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ struct Folder {
 };
 
 struct Ended {
-  int status = -1;
+  int status = -1;     // 1000 + a signal that ended it; -1: the watchdog did
   std::string err;     // standard error
   std::string caller;  // what the pty's far side got
 };
@@ -125,9 +125,13 @@ Running start(const Folder& dir, std::vector<std::string> args, const char* when
   return r;
 }
 
-// Follows every door until each has ended (or a generous while has passed).
+// A watchdog, not a measurement, as the harness has on its runs: a door
+// still there this long after it started is stuck, and is ended.
+constexpr auto kWatchdog = std::chrono::seconds(30);
+
+// Follows every door until each has ended (or the watchdog ends it).
 void finish(std::span<Running> doors) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto end = std::chrono::steady_clock::now() + kWatchdog;
   for (;;) {
     std::vector<pollfd> fds;
     for (const Running& r : doors) {
@@ -231,7 +235,7 @@ Headless run_headless(std::map<std::string, std::string> files, std::vector<std:
       ::close(master);
       return;
     }
-    auto* caller = new sim::Terminal(w.machine);
+    auto* caller = new sim::CallerTerminal(w.machine);
     auto* far = new fakes::PtyCaller(w.machine, master, slave, *caller);
     w.caller = caller;
     w.at_end.push_back([far] { far->settle(); });

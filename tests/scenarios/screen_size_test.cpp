@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "harness/program.h"
-#include "harness/vt_screen.h"
 #include "scenarios/remote_bbs.h"
+#include "sim/vt_screen.h"
 
 namespace {
 
-using harness::VtScreen;
+using sim::VtScreen;
 
 bool starts(const std::string& row, const std::string& with) { return row.rfind(with, 0) == 0; }
 

@@ -3,9 +3,9 @@
 #include <array>
 
 #include "core/flags.h"
+#include "fakes/com_rig.h"
 #include "pc/ticks.h"
 #include "serial/com.h"
-#include "serial/com_rig.h"
 #include "serial/timing.h"
 
 namespace {

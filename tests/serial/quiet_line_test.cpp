@@ -4,8 +4,8 @@
 
 #include "app/dialer.h"
 #include "core/flags.h"
+#include "fakes/com_rig.h"
 #include "serial/com.h"
-#include "serial/com_rig.h"
 #include "serial/timing.h"
 
 namespace {

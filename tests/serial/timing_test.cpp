@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "fakes/com_rig.h"
 #include "pc/pit.h"
 #include "pc/ticks.h"
 #include "serial/com.h"
-#include "serial/com_rig.h"
 #include "serial/timing.h"
 
 namespace {

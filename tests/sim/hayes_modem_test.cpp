@@ -66,7 +66,7 @@ TEST(HayesDial, EachKindOfCallee) {
   };
   for (const auto& c : cases) {
     Rig rig;
-    sim::Terminal far(rig.m);
+    sim::CallerTerminal far(rig.m);
     Callee callee;
     callee.kind = c.kind;
     callee.rings = c.rings;
@@ -86,7 +86,7 @@ TEST(HayesDial, EachKindOfCallee) {
 
 TEST(HayesDial, CarrierComesWithConnect) {
   Rig rig;
-  sim::Terminal far(rig.m);
+  sim::CallerTerminal far(rig.m);
   rig.modem.add_callee("5551234", Callee::answers(far, 1, 2400));
   rig.send("ATDT5551234\r");
   const Nanos t0 = rig.last_in();
@@ -124,7 +124,7 @@ TEST(HayesDial, ResultsFollowTheResultLevel) {
   };
   for (const auto& c : cases) {
     Rig rig;
-    sim::Terminal far(rig.m);
+    sim::CallerTerminal far(rig.m);
     Callee callee = Callee::answers(far, 1);
     callee.kind = c.kind;
     rig.modem.add_callee("5551234", callee);
@@ -141,7 +141,7 @@ TEST(HayesDial, NumericCodesAndConnectSuffix) {
     sim::ModemQuirks q;
     q.numeric = true;
     Rig rig(q);
-    sim::Terminal far(rig.m);
+    sim::CallerTerminal far(rig.m);
     rig.modem.add_callee("5551234", Callee::answers(far, 2, 2400));
     rig.send("ATDT5551234\r");
     run_for(rig.m, 20 * kSecond);
@@ -152,7 +152,7 @@ TEST(HayesDial, NumericCodesAndConnectSuffix) {
     q.connect_suffix = "/ARQ/MNP5";
     q.echo = true;
     Rig rig(q);
-    sim::Terminal far(rig.m);
+    sim::CallerTerminal far(rig.m);
     rig.modem.add_callee("5551234", Callee::answers(far, 0, 14400));
     rig.send("ATDT5551234\r");
     run_for(rig.m, 20 * kSecond);
@@ -231,7 +231,7 @@ TEST(HayesDtr, DropWhileOnline) {
   };
   for (const auto& c : cases) {
     Rig rig;
-    sim::Terminal caller(rig.m);
+    sim::CallerTerminal caller(rig.m);
     rig.command("AT&D" + std::to_string(c.d));
     rig.modem.connect_caller(caller, 2400);
     ASSERT_TRUE(rig.dcd());
@@ -257,7 +257,7 @@ TEST(HayesDtr, DropWhileOnline) {
 
 TEST(HayesDtr, TheFirstLevelIsWhereTheLineStarts) {
   Rig rig({}, false);
-  sim::Terminal caller(rig.m);
+  sim::CallerTerminal caller(rig.m);
   rig.modem.connect_caller(caller, 2400);
   rig.modem.set_control(0);  // a UART out of reset: not a drop
   EXPECT_TRUE(rig.modem.carrier());
@@ -269,7 +269,7 @@ TEST(HayesDtr, TheFirstLevelIsWhereTheLineStarts) {
 // The door's own sequence after a caller asked to be called back.
 TEST(HayesDtr, TheDoorsHangUpAndRedial) {
   Rig rig;
-  sim::Terminal caller(rig.m);
+  sim::CallerTerminal caller(rig.m);
   rig.modem.add_callee("5551234", Callee::answers(caller, 2));
   rig.modem.connect_caller(caller, 2400);
   rig.modem.set_control(pc::kLineRts);
@@ -305,7 +305,7 @@ TEST(HayesEscape, GuardTime) {
   };
   for (const auto& c : cases) {
     Rig rig;
-    sim::Terminal caller(rig.m);
+    sim::CallerTerminal caller(rig.m);
     rig.modem.connect_caller(caller, 2400);
     std::string all;
     for (const auto& [pause, bytes] : c.sends) {
@@ -330,7 +330,7 @@ TEST(HayesEscape, OnlineCommandStateAndHangUp) {
     sim::ModemQuirks q;
     q.hang_up_says_no_carrier = says_no_carrier;
     Rig rig(q);
-    sim::Terminal caller(rig.m);
+    sim::CallerTerminal caller(rig.m);
     rig.modem.connect_caller(caller, 9600);
     run_for(rig.m, 2 * kSecond);
     rig.send("+++");
@@ -352,7 +352,7 @@ TEST(HayesEscape, OnlineCommandStateAndHangUp) {
 
 TEST(HayesFarEnd, CallerHangsUp) {
   Rig rig;
-  sim::Terminal caller(rig.m);
+  sim::CallerTerminal caller(rig.m);
   rig.modem.connect_caller(caller, 2400);
   run_for(rig.m, kSecond);
   const Nanos t = rig.m.now();
@@ -370,7 +370,7 @@ TEST(HayesFarEnd, CallerHangsUp) {
 TEST(HayesFarEnd, EitherSideMayGoFirst) {
   {
     Rig rig;
-    auto caller = std::make_unique<sim::Terminal>(rig.m);
+    auto caller = std::make_unique<sim::CallerTerminal>(rig.m);
     rig.modem.connect_caller(*caller, 2400);
     caller.reset();  // the far end vanishes: a hang-up
     rig.send("data");
@@ -381,7 +381,7 @@ TEST(HayesFarEnd, EitherSideMayGoFirst) {
   {
     sim::VirtualClock clk;
     pc::Machine m(clk);
-    sim::Terminal caller(m);
+    sim::CallerTerminal caller(m);
     {
       sim::HayesModem modem(m);
       modem.connect_caller(caller, 2400);
@@ -395,7 +395,7 @@ TEST(HayesFarEnd, EitherSideMayGoFirst) {
 
 TEST(HayesIncoming, RingAndAnswer) {
   Rig rig;
-  sim::Terminal caller(rig.m);
+  sim::CallerTerminal caller(rig.m);
   ASSERT_TRUE(rig.modem.ring_in(caller, 2400));
   run_for(rig.m, 100 * kMillisecond);
   EXPECT_TRUE(rig.ri());
@@ -431,7 +431,7 @@ TEST(HayesIncoming, AutoAnswerAndDtr) {
     q.auto_answer = c.s0;
     Rig rig(q);
     if (!c.dtr) rig.modem.set_control(0);
-    sim::Terminal caller(rig.m);
+    sim::CallerTerminal caller(rig.m);
     rig.modem.ring_in(caller, 2400, 4);
     // The second ring ends at 8 s; the answer handshake takes 3.
     run_until(rig.m, 11 * kSecond - kMillisecond);
@@ -473,7 +473,7 @@ TEST(HayesLines, StatusLinesAndQuirks) {
     sim::ModemQuirks q;
     q.cts_stuck_low = true;
     Rig rig(q);
-    sim::Terminal caller(rig.m);
+    sim::CallerTerminal caller(rig.m);
     rig.modem.connect_caller(caller, 2400);
     EXPECT_EQ(rig.modem.modem_status(), pc::kLineDsr | pc::kLineDcd);
   }
@@ -512,7 +512,7 @@ TEST(HayesLines, GarbageAndNoise) {
   Rig rig(q);
   run_until(rig.m, 3 * kSecond + 10 * kMillisecond);
   EXPECT_EQ(rig.port.rx, std::string("\xff\0~", 3));
-  sim::Terminal caller(rig.m);
+  sim::CallerTerminal caller(rig.m);
   rig.modem.connect_caller(caller, 2400);
   const std::size_t mark = rig.port.rx.size();
   run_for(rig.m, 2 * kSecond + 10 * kMillisecond);

@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_link.h"
 #include "fakes/fake_port.h"
 #include "pc/machine.h"
 #include "pc/serial_line.h"
+#include "sim/caller_terminal.h"
 #include "sim/hayes_modem.h"
-#include "sim/terminal.h"
 #include "sim/virtual_clock.h"
 
 namespace simtest {
@@ -30,13 +31,7 @@ inline void run_for(pc::Machine& m, Nanos d) { run_until(m, m.now() + d); }
 using FakePort = fakes::FakePort;
 
 // A far end that only listens, for terminals tested without a modem.
-class FakeLink : public sim::CallLink {
- public:
-  void far_end_send(std::uint8_t b) override { sent += static_cast<char>(b); }
-  void far_end_hang_up() override { ++hang_ups; }
-  std::string sent;
-  int hang_ups = 0;
-};
+using FakeLink = fakes::FakeLink;
 
 struct Rig {
   explicit Rig(sim::ModemQuirks q = {}, bool raise_dtr = true) : port(m), modem(m, std::move(q)) {

@@ -32,7 +32,7 @@ TEST(Keys, KeyFor) {
 
 TEST(Script, CallerAnswersPromptsInOrder) {
   Rig rig;
-  sim::Terminal caller(rig.m);
+  sim::CallerTerminal caller(rig.m);
   rig.modem.connect_caller(caller, 2400);
   Script s(rig.m);
   s.when_caller_sees(caller, "number to call:")
@@ -55,7 +55,7 @@ TEST(Script, FreshBytesVersusWhatIsOnScreen) {
   sim::VirtualClock clk;
   pc::Machine m(clk);
   FakeLink link;
-  sim::Terminal t(m);
+  sim::CallerTerminal t(m);
   t.connect(&link);
   t.receive("Password: ");
   Script s(m);
@@ -93,7 +93,7 @@ TEST(Script, LocalKeysRespectTheBuffer) {
 
 TEST(Script, TimedStepsLandOnTheirTime) {
   Rig rig;
-  sim::Terminal caller(rig.m);
+  sim::CallerTerminal caller(rig.m);
   rig.modem.connect_caller(caller, 2400);
   const auto t_key = 4 * 60 * kSecond + 10 * kSecond;
   Script s(rig.m);
@@ -119,7 +119,7 @@ TEST(Script, TimedStepsLandOnTheirTime) {
 
 TEST(Script, CarrierDropsOnCue) {
   Rig rig;
-  sim::Terminal caller(rig.m);
+  sim::CallerTerminal caller(rig.m);
   rig.modem.add_callee("5551234", Callee::answers(caller, 1));
   Script s(rig.m);
   s.when([&] { return rig.modem.carrier(); }).after(10 * kSecond).drop_carrier(rig.modem);

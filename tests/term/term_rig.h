@@ -5,8 +5,8 @@
 #include <string>
 
 #include "door/status.h"
+#include "fakes/com_rig.h"
 #include "serial/com.h"
-#include "serial/com_rig.h"
 
 namespace term_test {
 

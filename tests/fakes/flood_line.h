@@ -14,7 +14,7 @@
 #include "pc/serial_line.h"
 #include "pc/uart.h"
 
-namespace pc_test {
+namespace fakes {
 
 class FloodLine : public pc::SerialLine, public pc::SerialPortSide {
  public:
@@ -94,4 +94,4 @@ class FloodLine : public pc::SerialLine, public pc::SerialPortSide {
   std::string sent_;
 };
 
-}  // namespace pc_test
+}  // namespace fakes

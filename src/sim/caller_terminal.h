@@ -1,19 +1,15 @@
 // The caller's terminal at the far end of the simulated line: renders what
 // the door sends (80x25, ANSI as BBS terminals take it) and types like a
-// person. Rendering is libvterm's; the terminal only adapts the stream.
+// person. Rendering is a VtScreen's; the terminal only adapts the stream.
 #pragma once
 
-#include <array>
-#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
 
 #include "pc/machine.h"
-
-struct VTerm;
-struct VTermScreen;
+#include "sim/vt_screen.h"
 
 namespace sim {
 
@@ -27,26 +23,15 @@ class CallLink {
   ~CallLink() = default;
 };
 
-// One character cell of the caller's screen. Colours are ANSI indexes 0-7
-// (8-15 when the sequence asked for the bright set); -1 is the default colour.
-struct TermCell {
-  std::string text;  // UTF-8; a blank for an empty cell
-  int fg = -1;
-  int bg = -1;
-  bool bold = false;
-  bool blink = false;
-  bool reverse = false;
-};
-
-class Terminal {
+class CallerTerminal {
  public:
   static constexpr int kRows = 25;
   static constexpr int kCols = 80;
 
-  explicit Terminal(pc::Machine& m);
-  ~Terminal();
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
+  explicit CallerTerminal(pc::Machine& m);
+  ~CallerTerminal();
+  CallerTerminal(const CallerTerminal&) = delete;
+  CallerTerminal& operator=(const CallerTerminal&) = delete;
 
   // --- the line, as the modem drives it
   void connect(CallLink* link);
@@ -69,26 +54,23 @@ class Terminal {
   // --- what the caller has seen
   const std::string& received() const { return received_; }  // every byte, raw
   const std::string& typed() const { return typed_; }
-  std::string row_text(int row) const;  // UTF-8, trailing blanks removed
-  std::string screen_text() const;      // the rows joined by '\n', trailing empty rows removed
+  // UTF-8, trailing blanks removed.
+  std::string row_text(int row) const { return screen_.row(row); }
+  // The rows joined by '\n', trailing empty rows removed.
+  std::string screen_text() const { return screen_.text(); }
   bool contains(std::string_view text) const;
-  TermCell cell(int row, int col) const;
-  int cursor_row() const;
-  int cursor_col() const;
-  unsigned bells() const { return bells_; }
+  TermCell cell(int row, int col) const { return screen_.cell(row, col); }
+  int cursor_row() const { return screen_.cursor_row(); }
+  int cursor_col() const { return screen_.cursor_col(); }
+  unsigned bells() const { return screen_.bells(); }
   int calls() const { return calls_; }  // how many times a call reached this terminal
 
  private:
-  friend struct TerminalCallbacks;  // libvterm's callbacks
-  static int on_bell(void* user);
-  static void on_output(const char* s, std::size_t len, void* user);
-  void feed(std::string_view bytes);
   void send_key(std::uint8_t b);
   void key_due();
 
   pc::Machine& m_;
-  VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
+  VtScreen screen_{kRows, kCols, false};
   CallLink* link_ = nullptr;
   bool answers_queries_ = true;
 
@@ -99,14 +81,7 @@ class Terminal {
   int saved_col_ = 0;
 
   std::string received_;
-  // The rows as text, each built again only after libvterm reported damage in it.
-  mutable std::array<std::string, kRows> rows_;
-  mutable std::bitset<kRows> dirty_;
-  mutable std::string screen_text_;  // as of screen_bytes_ received bytes
-  mutable std::size_t screen_bytes_ = 0;
-  mutable bool screen_valid_ = false;
   std::string typed_;
-  unsigned bells_ = 0;
   int calls_ = 0;
 
   struct Key {

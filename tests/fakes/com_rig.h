@@ -29,12 +29,12 @@ struct Rig {
   Line line;
 };
 
-// A board at `base` on `irq`. The caller's bytes are recorded as "sent" when
+// A board at `base` on `irq`. The caller's bytes are recorded as `key` when
 // the run ends through program end; a body that returns calls record_sent.
 inline Rig& plug(harness::World& w, std::uint16_t base, int irq,
-                 pc::UartModel model = pc::UartModel::k16550A) {
+                 pc::UartModel model = pc::UartModel::k16550A, const char* key = "sent") {
   Rig* rig = new Rig(w.machine, base, irq, model);  // lives until the child ends
-  w.machine.add_exit_hook([rig](int) { harness::record("sent", rig->line.sent); });
+  w.machine.add_exit_hook([rig, key](int) { harness::record(key, rig->line.sent); });
   return *rig;
 }
 

@@ -1,4 +1,4 @@
-#include "sim/terminal.h"
+#include "sim/caller_terminal.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@ struct TermRig {
   sim::VirtualClock clk;
   pc::Machine m{clk};
   FakeLink link;  // outlives the terminal, which hangs up on it when destroyed
-  sim::Terminal term{m};
+  sim::CallerTerminal term{m};
 };
 
-TEST(Terminal, ClearScreenHomesAsAnsiSysDoes) {
+TEST(CallerTerminal, ClearScreenHomesAsAnsiSysDoes) {
   // A VT100 leaves the cursor where it was after ESC[2J; BBS terminals home it,
   // and take a form feed as a clear screen.
   for (const char* clear : {"\x1b[2J", "\f"}) {
@@ -31,7 +31,7 @@ TEST(Terminal, ClearScreenHomesAsAnsiSysDoes) {
   }
 }
 
-TEST(Terminal, CursorMovesAndErases) {
+TEST(CallerTerminal, CursorMovesAndErases) {
   TermRig r;
   r.term.receive("\x1b[5;10HX\x1b[1;1Habcdef\x1b[1;3H\x1b[K");
   EXPECT_EQ(r.term.row_text(0), "ab");
@@ -43,7 +43,7 @@ TEST(Terminal, CursorMovesAndErases) {
   EXPECT_FALSE(r.term.contains("abc"));
 }
 
-TEST(Terminal, Colours) {
+TEST(CallerTerminal, Colours) {
   TermRig r;
   r.term.receive("\x1b[0;1;33mY\x1b[0;31mR\x1b[44mB\x1b[0;5;37mW\x1b[0mN");
   struct Case {
@@ -69,7 +69,7 @@ TEST(Terminal, Colours) {
   }
 }
 
-TEST(Terminal, Cp437AndRawBytes) {
+TEST(CallerTerminal, Cp437AndRawBytes) {
   TermRig r;
   const std::string bytes = "\xC9\xCD\xBB \x82t\x82\a";
   r.term.receive(bytes);
@@ -78,7 +78,7 @@ TEST(Terminal, Cp437AndRawBytes) {
   EXPECT_EQ(r.term.bells(), 1u);
 }
 
-TEST(Terminal, AnswersTheCursorQuery) {
+TEST(CallerTerminal, AnswersTheCursorQuery) {
   TermRig r;
   FakeLink& link = r.link;
   r.term.connect(&link);
@@ -89,7 +89,7 @@ TEST(Terminal, AnswersTheCursorQuery) {
   EXPECT_EQ(link.sent, "\x1b[3;7R");
 }
 
-TEST(Terminal, TypesAtOnceOrPaced) {
+TEST(CallerTerminal, TypesAtOnceOrPaced) {
   TermRig r;
   FakeLink& link = r.link;
   r.term.type("lost");  // no call yet: goes nowhere
@@ -114,7 +114,7 @@ TEST(Terminal, TypesAtOnceOrPaced) {
   EXPECT_EQ(link.hang_ups, 1);
 }
 
-TEST(Terminal, SequencesSplitAcrossWrites) {
+TEST(CallerTerminal, SequencesSplitAcrossWrites) {
   TermRig r;
   r.term.receive("abc\r\ndef");
   for (const char* part : {"\x1b", "[", "2", "J", "x"}) r.term.receive(part);
