@@ -4,6 +4,7 @@
 
 #include "cli/check.h"
 #include "cli/options.h"
+#include "cli/record_commands.h"
 #include "cli/run.h"
 
 #ifndef RINGBAK_VERSION
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
       return 0;
     case cli::Options::Action::check:
       return cli::run_check(opt);
+    case cli::Options::Action::record:
+      return cli::run_record_command(opt);
     case cli::Options::Action::run:
       break;
   }

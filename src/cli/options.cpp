@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/record_commands.h"
 #include "host/key_decoder.h"
 #include "host/line_factory.h"
 #include "pc/dos_files.h"
@@ -99,17 +100,23 @@ bool parse_options(int argc, const char* const* argv, Options* out, std::string*
       if (!option_value(a, "--verified-exit", argc, argv, &i, &v) ||
           !parse_int(v, 1, 255, &o.verified_exit))
         return fail(error, "--verified-exit wants a number from 1 to 255, not '" + v + "'");
+    } else if (const int r = parse_policy_option(argc, argv, &i, &o, error); r != 0) {
+      if (r < 0) return false;
     } else {
       return fail(error, std::string("unknown option ") + a + " (see --help)");
     }
   }
   if (o.check_modem && !check) return fail(error, "--modem goes with --check");
+  if (check && o.record.kind != RecordCommand::Kind::none)
+    return fail(error, "--check and " + o.record.option + " are two commands: give one at a time");
   if (help)
     o.action = Options::Action::help;
   else if (version)
     o.action = Options::Action::version;
   else if (check)
     o.action = Options::Action::check;
+  else if (o.record.kind != RecordCommand::Kind::none)
+    o.action = Options::Action::record;
   *out = std::move(o);
   return true;
 }
@@ -130,6 +137,7 @@ bool map_drives(const Options& options, pc::DosFiles& files, std::string* error)
 std::string usage_text() {
   return "usage: ringbak [options] [CONFIG]\n"
          "       ringbak --check [--modem] [options] [CONFIG]\n"
+         "       ringbak --calls|--forget=NUMBER|... [--policy=FILE] [CONFIG]\n"
          "\n"
          "Runs the callback door. CONFIG is the configuration file (RINGBAK.CNF in the\n"
          "current directory when not given); arguments after it are ignored, as a BBS\n"
@@ -159,6 +167,8 @@ std::string usage_text() {
          "  -h, --help      this text\n"
          "  --version       the version\n"
          "  --              what follows is CONFIG, even when it starts with -\n"
+         "\n" +
+         policy_usage_text() +
          "\n"
          "exit status: 0 back to the BBS in order (N after a verified callback with\n"
          "--verified-exit=N), 1 the configuration, drop file or port could not be\n"

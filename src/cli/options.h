@@ -18,8 +18,17 @@ struct ComOption {
   bool given = false;  // named on the command line
 };
 
+// A command on the shared record of callbacks (cli/record_commands).
+struct RecordCommand {
+  enum class Kind { none, list, forget, block, unblock, blocked };
+  Kind kind = Kind::none;
+  std::string number;  // E.164
+  std::string caller;  // --calls-by
+  std::string option;  // as named, for messages
+};
+
 struct Options {
-  enum class Action { run, help, version, check };
+  enum class Action { run, help, version, check, record };
   Action action = Action::run;
   ComOption com[4] = {{"/dev/ttyS0"}, {"/dev/ttyS1"}, {"/dev/ttyS2"}, {"/dev/ttyS3"}};
   std::vector<std::pair<char, std::string>> drives;  // letter (upper case), host folder
@@ -37,6 +46,12 @@ struct Options {
   int verified_exit = 0;
   // --check: also talk to the modem.
   bool check_modem = false;
+  // --policy=FILE: the callback policy instead of RINGBAK.INI beside CONFIG.
+  std::string policy;
+  // --verified-level=N: a verified caller's security level in the drop file
+  // raised to N; 0: the drop file is never written.
+  int verified_level = 0;
+  RecordCommand record;
 };
 
 // Parses argv. On a bad command line returns false with *error a one-line

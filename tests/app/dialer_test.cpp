@@ -156,6 +156,31 @@ TEST(Dialer, DialStringTooLongIsNotDialed) {
   EXPECT_TRUE(shows(t, "Dial String Too Long!"));
 }
 
+// The field holds 24 characters: a long-distance dial string of exactly 24
+// goes out whole, one of 25 is not dialed at all.
+TEST(Dialer, DialStringAtItsExactLimit) {
+  const struct {
+    const char* prefix;
+    const char* dialed;  // nullptr: not dialed
+  } cases[] = {
+      {"ATX4DT9,,,,,,", "ATX4DT9,,,,,,12125551234"},
+      {"ATX4DT9,,,,,,,", nullptr},
+  };
+  for (const auto& c : cases) {
+    Logged log;
+    auto t = dial({.prefix = c.prefix, .local_area = "718", .on_command = connect_after(5 * pc::kSecond)}, &log);
+    ASSERT_TRUE(t.returned) << t.failure;
+    if (c.dialed) {
+      EXPECT_EQ(std::string(c.dialed).size(), 24u);
+      EXPECT_EQ(t.values["dial_string"], c.dialed);
+      EXPECT_FALSE(shows(t, "Dial String Too Long!"));
+    } else {
+      EXPECT_TRUE(log.commands().empty()) << c.prefix;
+      EXPECT_TRUE(shows(t, "Dial String Too Long!")) << c.prefix;
+    }
+  }
+}
+
 TEST(Dialer, NoAttemptsStillHangsUp) {
   Logged log;
   auto t = dial({.attempts = 0}, &log);
