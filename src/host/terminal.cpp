@@ -464,9 +464,9 @@ void TerminalDisplay::restore() {
   clear_crash_reset();
 }
 
-// ---------------------------------------------------------------- KeyInput
+// ---------------------------------------------------------------- TerminalKeys
 
-KeyInput::KeyInput(pc::Machine& m, int fd)
+TerminalKeys::TerminalKeys(pc::Machine& m, int fd)
     : m_(m),
       fd_(fd),
       esc_timer_(m,
@@ -480,12 +480,12 @@ KeyInput::KeyInput(pc::Machine& m, int fd)
   m_.add_idle_hook([a = alive_] { return a->self ? a->self->on_idle() : false; });
 }
 
-KeyInput::~KeyInput() {
+TerminalKeys::~TerminalKeys() {
   alive_->self = nullptr;
   stop();
 }
 
-void KeyInput::on_ready(short revents) {
+void TerminalKeys::on_ready(short revents) {
   if (revents & POLLIN) {
     std::uint8_t buf[256];
     const ssize_t n = ::read(fd_, buf, sizeof buf);
@@ -500,7 +500,7 @@ void KeyInput::on_ready(short revents) {
   if (revents & (POLLHUP | POLLERR | POLLNVAL)) stop();
 }
 
-void KeyInput::take(const std::uint8_t* p, std::size_t n) {
+void TerminalKeys::take(const std::uint8_t* p, std::size_t n) {
   const pc::Nanos now = m_.now();
   for (std::size_t i = 0; i < n && active(); ++i) {
     if (p[i] == 0) {
@@ -517,7 +517,7 @@ void KeyInput::take(const std::uint8_t* p, std::size_t n) {
   rearm();
 }
 
-bool KeyInput::on_idle() {
+bool TerminalKeys::on_idle() {
   const bool fed = feed_keyboard();
   const KeyBatch keys = decoder_.poll_timeout(m_.now());
   push(keys);
@@ -525,12 +525,12 @@ bool KeyInput::on_idle() {
   return fed || !keys.empty();
 }
 
-void KeyInput::push(const KeyBatch& keys) {
+void TerminalKeys::push(const KeyBatch& keys) {
   for (const PcKey& k : keys) waiting_.push_back(k);
   feed_keyboard();
 }
 
-bool KeyInput::feed_keyboard() {
+bool TerminalKeys::feed_keyboard() {
   bool fed = false;
   while (!waiting_.empty() && m_.keyboard().push(waiting_.front().scan, waiting_.front().ch)) {
     waiting_.pop_front();
@@ -540,7 +540,7 @@ bool KeyInput::feed_keyboard() {
   return fed;
 }
 
-void KeyInput::rearm() {
+void TerminalKeys::rearm() {
   const pc::Nanos d = decoder_.deadline();
   if (d == pc::kNever || !active())
     esc_timer_.cancel();
@@ -548,7 +548,7 @@ void KeyInput::rearm() {
     esc_timer_.arm(d);
 }
 
-void KeyInput::stop() {
+void TerminalKeys::stop() {
   if (host_id_ != 0) {
     host::host_poll(m_).remove(host_id_);
     host_id_ = 0;
@@ -569,7 +569,7 @@ Terminal::Terminal(pc::Machine& m) : m_(m), alive_(std::make_shared<Alive>(Alive
   tty_fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   display_ = std::make_unique<TerminalDisplay>(m_, tty_fd_ >= 0 ? tty_fd_ : STDIN_FILENO);
   mode_.make_raw();
-  keys_ = std::make_unique<KeyInput>(m_, STDIN_FILENO);
+  keys_ = std::make_unique<TerminalKeys>(m_, STDIN_FILENO);
   if (display_->ok()) {
     add_terminfo_keys(keys_->decoder());
     display_->start();

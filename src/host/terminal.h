@@ -145,12 +145,12 @@ class TerminalDisplay : public pc::Display {
 // waits in the terminal's own buffer. The descriptor is read while it is a
 // terminal that sends keys: at its end, or when it sends nothing but NUL
 // bytes, it is dropped for good (no local console).
-class KeyInput {
+class TerminalKeys {
  public:
-  KeyInput(pc::Machine& m, int fd);
-  ~KeyInput();
-  KeyInput(const KeyInput&) = delete;
-  KeyInput& operator=(const KeyInput&) = delete;
+  TerminalKeys(pc::Machine& m, int fd);
+  ~TerminalKeys();
+  TerminalKeys(const TerminalKeys&) = delete;
+  TerminalKeys& operator=(const TerminalKeys&) = delete;
 
   bool active() const { return host_id_ != 0; }
   // Keys read but not yet in the BIOS buffer.
@@ -170,7 +170,7 @@ class KeyInput {
   void rearm();
 
   struct Alive {
-    KeyInput* self;
+    TerminalKeys* self;
   };
   pc::Machine& m_;
   int fd_;
@@ -195,7 +195,7 @@ class Terminal {
   // False when standard input is not a terminal (nothing was changed).
   bool ok() const { return mode_.saved(); }
   TerminalDisplay* display() { return display_ && display_->ok() ? display_.get() : nullptr; }
-  KeyInput* keys() { return keys_.get(); }
+  TerminalKeys* keys() { return keys_.get(); }
   // Puts the terminal back as it was. Idempotent.
   void restore();
 
@@ -207,7 +207,7 @@ class Terminal {
   int tty_fd_ = -1;
   TtyMode mode_;
   std::unique_ptr<TerminalDisplay> display_;
-  std::unique_ptr<KeyInput> keys_;
+  std::unique_ptr<TerminalKeys> keys_;
   int signal_id_ = 0;
   std::shared_ptr<Alive> alive_;
 };

@@ -106,7 +106,7 @@ std::string join(const std::string& dir, const std::string& name) {
 // The entry of `dir` named like `name` without regard to case; of several,
 // the lowest in byte order, so that a lookup does not depend on the order
 // the host lists them in.
-bool find_nocase(const std::string& dir, const std::string& name, std::string& found) {
+bool entry_nocase(const std::string& dir, const std::string& name, std::string& found) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return false;
   bool any = false;
@@ -213,7 +213,7 @@ Resolved resolve(const State& s, const char* dos, Want want) {
       const int err = errno;
       if (err == EACCES) return fail(kDosAccessDenied);
       std::string real;
-      if (err == ENOENT && find_nocase(cur, name, real)) {
+      if (err == ENOENT && entry_nocase(cur, name, real)) {
         next = join(cur, real);
         if (next.size() >= kHostPathMax) return fail(kDosPathNotFound);
         there = ::stat(next.c_str(), &st) == 0;

@@ -16,7 +16,7 @@ namespace pc {
 
 enum class UartModel { k8250, k16550A };
 
-class Uart : public IoDevice, public SerialPortSide {
+class Uart : public SerialPortSide {
  public:
   // Register offsets from the base address.
   static constexpr int kRbr = 0, kThr = 0, kDll = 0;
@@ -60,12 +60,10 @@ class Uart : public IoDevice, public SerialPortSide {
   Uart(const Uart&) = delete;
   Uart& operator=(const Uart&) = delete;
 
-  // Registers by offset 0-7, with the side effects of a CPU access.
+  // Registers by offset 0-7, with the side effects of a CPU access. The
+  // board (ComPort) puts them on the bus.
   std::uint8_t read(int reg);
   void write(int reg, std::uint8_t value);
-  // On the bus, the offset is the port's low three bits (a chip at an aligned base).
-  std::uint8_t io_in(std::uint16_t port) override { return read(port & 7); }
-  void io_out(std::uint16_t port, std::uint8_t value) override { write(port & 7, value); }
 
   // What stands behind the chip; not owned, nullptr for nothing. The line must
   // stay alive while attached. Its modem status becomes the baseline for the
