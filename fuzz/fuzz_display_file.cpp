@@ -32,12 +32,13 @@ struct World {
   sim::VirtualClock clk;
   pc::Machine m{clk};
   std::string dir = enter_scratch_dir("show");
+  pc::Hook answers;
   World() {
     // The display must end on its own, never by the door's time limits.
     m.set_exit_handler([](int) { __builtin_trap(); });
     // Whoever is at the console answers every prompt: a redisplay is asked
     // for a few times at most, then the file is let run to its end.
-    m.add_idle_hook([this] {
+    answers = m.add_idle_hook([this] {
       pc::Keyboard& kb = m.keyboard();
       if (kb.size() != 0) return false;
       std::uint16_t key = kAnswers[(answer_pick + answers_given) % 8];

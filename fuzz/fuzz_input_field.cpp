@@ -35,12 +35,13 @@ constexpr char kMaskAlphabet[] = "#9AaXx()-/ .:";
 pc::Machine& machine() {
   static sim::VirtualClock clk;
   static pc::Machine m(clk);
+  static pc::Hook typist;
   static bool ready = false;
   if (!ready) {
     ready = true;
     // The door must never end inside a field here.
     m.set_exit_handler([](int) { __builtin_trap(); });
-    m.add_idle_hook([] {
+    typist = m.add_idle_hook([] {
       pc::Keyboard& kb = m.keyboard();
       bool acted = false;
       while (!keys.empty() && kb.size() < pc::Keyboard::kCapacity) {

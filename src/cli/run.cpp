@@ -139,7 +139,7 @@ int run_door_on(pc::Machine& machine, const Options& opt, char* program,
   }
   // What the UART still holds goes out before the line is closed, as the chip
   // would go on sending after the program ends.
-  machine.add_exit_hook([&](int) {
+  const pc::Hook drain = machine.add_exit_hook([&](int) {
     for (auto& p : ports)
       if (p->line()) p->drain_tx(host::ending_by_signal() ? 0 : 2 * pc::kSecond);
   });

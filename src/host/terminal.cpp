@@ -473,17 +473,13 @@ TerminalKeys::TerminalKeys(pc::Machine& m, int fd)
                  [this] {
                    push(decoder_.poll_timeout(m_.now()));
                    rearm();
-                 }),
-      alive_(std::make_shared<Alive>(Alive{this})) {
+                 }) {
   if (::isatty(fd) != 1) return;
   host_id_ = host::host_poll(m_).add(fd, POLLIN, [this](short ev) { on_ready(ev); });
-  m_.add_idle_hook([a = alive_] { return a->self ? a->self->on_idle() : false; });
+  idle_hook_ = m_.add_idle_hook([this] { return on_idle(); });
 }
 
-TerminalKeys::~TerminalKeys() {
-  alive_->self = nullptr;
-  stop();
-}
+TerminalKeys::~TerminalKeys() { stop(); }
 
 void TerminalKeys::on_ready(short revents) {
   if (revents & POLLIN) {
@@ -559,7 +555,7 @@ void TerminalKeys::stop() {
 
 // ---------------------------------------------------------------- Terminal
 
-Terminal::Terminal(pc::Machine& m) : m_(m), alive_(std::make_shared<Alive>(Alive{this})) {
+Terminal::Terminal(pc::Machine& m) : m_(m) {
   if (!stdin_is_terminal()) return;
   install_signal_handlers();
   if (!mode_.save(STDIN_FILENO)) return;
@@ -578,10 +574,9 @@ Terminal::Terminal(pc::Machine& m) : m_(m), alive_(std::make_shared<Alive>(Alive
 
   // The last frame is drawn, then everything is put back, before any other
   // part of the exit path writes to the terminal.
-  m_.add_exit_hook([a = alive_](int) {
-    if (!a->self) return;
-    if (TerminalDisplay* d = a->self->display()) d->present(a->self->m_.video(), true);
-    a->self->restore();
+  exit_hook_ = m_.add_exit_hook([this](int) {
+    if (TerminalDisplay* d = display()) d->present(m_.video(), true);
+    restore();
   });
 
   signal_id_ = listen_for_termination(m_);
@@ -589,7 +584,7 @@ Terminal::Terminal(pc::Machine& m) : m_(m), alive_(std::make_shared<Alive>(Alive
 
 Terminal::~Terminal() {
   restore();
-  alive_->self = nullptr;
+  exit_hook_.reset();
   if (signal_id_ != 0) stop_listening_for_termination(m_, signal_id_);
   keys_.reset();
   if (display_ && m_.display() == display_.get()) m_.set_display(nullptr);

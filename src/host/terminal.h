@@ -169,9 +169,6 @@ class TerminalKeys {
   void stop();
   void rearm();
 
-  struct Alive {
-    TerminalKeys* self;
-  };
   pc::Machine& m_;
   int fd_;
   int host_id_ = 0;
@@ -179,7 +176,7 @@ class TerminalKeys {
   pc::Timer esc_timer_;
   std::size_t nul_run_ = 0;
   std::deque<PcKey> waiting_;
-  std::shared_ptr<Alive> alive_;
+  pc::Hook idle_hook_;
 };
 
 // What main creates for a local console: raw mode on standard input, the
@@ -200,16 +197,13 @@ class Terminal {
   void restore();
 
  private:
-  struct Alive {
-    Terminal* self;
-  };
   pc::Machine& m_;
   int tty_fd_ = -1;
   TtyMode mode_;
   std::unique_ptr<TerminalDisplay> display_;
   std::unique_ptr<TerminalKeys> keys_;
   int signal_id_ = 0;
-  std::shared_ptr<Alive> alive_;
+  pc::Hook exit_hook_;
 };
 
 }  // namespace host

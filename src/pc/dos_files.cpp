@@ -417,10 +417,9 @@ void choose_current(State& s) {
 
 // --- DosFiles
 
-DosFiles::DosFiles(Machine& m) : m_(m), s_(std::make_unique<State>()) {
+DosFiles::DosFiles() : s_(std::make_unique<State>()) {
   s_->root[2] = "/";
   s_->start_cwd = host_cwd();
-  m_.add_exit_hook([this](int) { flush_all(); });
 }
 
 DosFiles::~DosFiles() {

@@ -43,7 +43,7 @@ constexpr std::size_t kDosStreamBufferMax = 0x7FFF;
 
 class DosFiles {
  public:
-  explicit DosFiles(Machine& m);
+  DosFiles();
   // Closes every file still open and puts the host's current directory back
   // where it was when this PC started.
   ~DosFiles();
@@ -70,7 +70,6 @@ class DosFiles {
 
  private:
   friend struct DosFilesAccess;
-  Machine& m_;
   std::unique_ptr<State> s_;
 };
 

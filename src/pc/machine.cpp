@@ -47,6 +47,60 @@ void Timer::arm(Nanos due) {
 
 void Timer::cancel() { armed_ = false; }
 
+Hook& Hook::operator=(Hook&& o) noexcept {
+  if (this != &o) {
+    reset();
+    m_ = o.m_;
+    id_ = o.id_;
+    o.m_ = nullptr;
+  }
+  return *this;
+}
+
+void Hook::reset() {
+  if (m_) m_->remove_hook(id_);
+  m_ = nullptr;
+}
+
+Hook Machine::add_idle_hook(std::function<bool()> fn) {
+  idle_hooks_.push_back(std::make_unique<HookEntry<std::function<bool()>>>(
+      HookEntry<std::function<bool()>>{++hook_seq_, std::move(fn)}));
+  return Hook(this, hook_seq_);
+}
+
+Hook Machine::add_exit_hook(std::function<void(int)> fn) {
+  exit_hooks_.push_back(std::make_unique<HookEntry<std::function<void(int)>>>(
+      HookEntry<std::function<void(int)>>{++hook_seq_, std::move(fn)}));
+  return Hook(this, hook_seq_);
+}
+
+// While a list is walked an entry is only marked: the hook being called may
+// be the one taken back, and its function must live until it returns.
+void Machine::remove_hook(std::uint64_t id) {
+  auto mark = [this, id](auto& list) {
+    for (auto& e : list)
+      if (e->id == id) {
+        e->id = 0;
+        hooks_removed_ = true;
+        return true;
+      }
+    return false;
+  };
+  if (!mark(idle_hooks_)) mark(exit_hooks_);
+  if (!walking_hooks_) drop_removed_hooks();
+}
+
+void Machine::drop_removed_hooks() {
+  if (!hooks_removed_) return;
+  hooks_removed_ = false;
+  auto drop = [](auto& list) {
+    list.erase(std::remove_if(list.begin(), list.end(), [](const auto& e) { return e->id == 0; }),
+               list.end());
+  };
+  drop(idle_hooks_);
+  drop(exit_hooks_);
+}
+
 Machine::Machine(Clock& clock) : clock_(clock) {
   g_machine = this;
   pic_ = std::make_unique<Pic>();
@@ -56,7 +110,7 @@ Machine::Machine(Clock& clock) : clock_(clock) {
   for (int i = 8; i < 16; ++i) vectors_[i] = &unclaimed_irq;
   video_ = std::make_unique<Video>(*this);
   console_ = std::make_unique<Console>(*this);
-  files_ = std::make_unique<DosFiles>(*this);
+  files_ = std::make_unique<DosFiles>();
   record_ = std::make_unique<RunRecord>(*this);
   vectors_[0x10] = &Video::bios_int10;
   map_ports(Pic::kCommand, 2, pic_.get());
@@ -168,7 +222,11 @@ void Machine::note_empty_poll() {
 
 void Machine::idle() {
   bool acted = false;
-  for (auto& h : idle_hooks_) acted |= h();
+  // Hooks added meanwhile wait for the next idle.
+  ++walking_hooks_;
+  for (std::size_t i = 0, n = idle_hooks_.size(); i < n; ++i)
+    if (idle_hooks_[i]->id) acted |= idle_hooks_[i]->fn();
+  if (!--walking_hooks_) drop_removed_hooks();
   if (display_) display_->idle_frame(*video_, now());
   if (acted) return;
   const Nanos n = now();
@@ -190,7 +248,11 @@ void Machine::hear_host() {
 void Machine::exit(int code) {
   if (!exiting_) {
     exiting_ = true;
-    for (auto it = exit_hooks_.rbegin(); it != exit_hooks_.rend(); ++it) (*it)(code);
+    ++walking_hooks_;
+    for (std::size_t i = exit_hooks_.size(); i-- > 0;)
+      if (exit_hooks_[i]->id) exit_hooks_[i]->fn(code);
+    if (!--walking_hooks_) drop_removed_hooks();
+    files_->flush_all();
     code = record_->finish(code);
     if (display_) {
       display_->present(*video_, true);

@@ -79,7 +79,7 @@ harness::Transcript run(const DoorRun& r, const std::function<void(Child&)>& bod
           auto* port = new pc::ComPort(w.machine, 0x3F8, 4);
           port->attach(g_child->caller);
           CallerLine* line = g_child->caller;
-          w.machine.add_exit_hook([line](int) { harness::record("caller", line->sent); });
+          w.on_exit([line](int) { harness::record("caller", line->sent); });
         }
         if (setup) setup(*g_child);
       },

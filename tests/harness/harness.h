@@ -71,6 +71,10 @@ struct World {
   void keys_at(pc::Nanos t, const std::string& text);
   // When the local screen (rows 0-22) shows `text`, type `keys` at the console.
   void on_local_screen(const std::string& text, const std::string& keys);
+  // The machine's idle and exit hooks for the whole run.
+  void on_idle(std::function<bool()> fn) { hooks.push_back(machine.add_idle_hook(std::move(fn))); }
+  void on_exit(std::function<void(int)> fn) { hooks.push_back(machine.add_exit_hook(std::move(fn))); }
+  std::vector<pc::Hook> hooks{};
 };
 
 // In the child, before the body: go on as the user "nobody" when running as

@@ -43,7 +43,7 @@ class EnvVar {
 class ShellTest : public ::testing::Test {
  protected:
   ShellTest() {
-    m_.add_idle_hook([this] {
+    typist_ = m_.add_idle_hook([this] {
       bool typed = false;
       while (!batches_.empty()) {
         Batch& b = batches_.front();
@@ -103,6 +103,7 @@ class ShellTest : public ::testing::Test {
   EnvVar comspec_{"COMSPEC", nullptr};
   EnvVar shell_{"SHELL", "/bin/sh"};
   EnvVar ps1_{"PS1", "$ "};
+  pc::Hook typist_;
 };
 
 TEST_F(ShellTest, RunsTheShellWithTheKeysAndReturnsItsStatus) {

@@ -401,7 +401,7 @@ TEST_F(PtyTest, TerminationGoesThroughTheExitPath) {
     ::dup2(slave_, 0);
     ::setenv("TERM", "xterm", 1);
     pc::Machine& m = m_;
-    m.add_exit_hook([&](int code) {
+    const pc::Hook told = m.add_exit_hook([&](int code) {
       const char c = static_cast<char>(code);
       [[maybe_unused]] auto w = ::write(hooks[1], &c, 1);
     });
