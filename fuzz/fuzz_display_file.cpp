@@ -13,6 +13,7 @@
 #include "door/status.h"
 #include "door/timelimit.h"
 #include "pc/keyboard.h"
+#include "pc/door_machine.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "sim/virtual_clock.h"
@@ -34,6 +35,7 @@ struct World {
   std::string dir = enter_scratch_dir("show");
   pc::Hook answers;
   World() {
+    pc::bind_door_machine(m);
     // The display must end on its own, never by the door's time limits.
     m.set_exit_handler([](int) { __builtin_trap(); });
     // Whoever is at the console answers every prompt: a redisplay is asked

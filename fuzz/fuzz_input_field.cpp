@@ -14,6 +14,7 @@
 #include "door/dropfile.h"
 #include "door/status.h"
 #include "pc/keyboard.h"
+#include "pc/door_machine.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "sim/virtual_clock.h"
@@ -39,6 +40,7 @@ pc::Machine& machine() {
   static bool ready = false;
   if (!ready) {
     ready = true;
+    pc::bind_door_machine(m);
     // The door must never end inside a field here.
     m.set_exit_handler([](int) { __builtin_trap(); });
     typist = m.add_idle_hook([] {

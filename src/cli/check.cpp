@@ -23,6 +23,7 @@
 #include "host/real_clock.h"
 #include "host/tty_line.h"
 #include "host/uucp_lock.h"
+#include "pc/door_machine.h"
 #include "pc/dos_files.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
@@ -646,6 +647,7 @@ int run_check(const Options& opt) {
 }
 
 int run_check_on(pc::Machine& machine, const Options& opt) {
+  pc::bind_door_machine(machine);
   std::string error;
   if (!cli::map_drives(opt, machine.files(), &error)) {
     std::fprintf(stderr, "ringbak: %s\n", error.c_str());

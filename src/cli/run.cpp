@@ -17,6 +17,7 @@
 #include "host/signals.h"
 #include "host/terminal.h"
 #include "host/uucp_lock.h"
+#include "pc/door_machine.h"
 #include "pc/dos_files.h"
 #include "pc/machine.h"
 #include "pc/run_log.h"
@@ -40,6 +41,7 @@ int run_door(const Options& opt, char* program) {
 
 int run_door_on(pc::Machine& machine, const Options& opt, char* program,
                 const std::function<void(int)>& end) {
+  pc::bind_door_machine(machine);
   struct ComSpec {
     std::uint16_t base;
     int irq;

@@ -1,6 +1,7 @@
 #include "pc/machine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "pc/console.h"
@@ -15,7 +16,20 @@
 namespace pc {
 namespace {
 
-Machine* g_machine = nullptr;
+Machine* g_door = nullptr;     // bound by whoever runs the door
+Machine* g_handling = nullptr; // the machine whose vector table called the running handler
+
+// While a handler runs, its machine is the one that called it.
+class Handling {
+ public:
+  explicit Handling(Machine* m) : saved_(g_handling) { g_handling = m; }
+  ~Handling() { g_handling = saved_; }
+  Handling(const Handling&) = delete;
+  Handling& operator=(const Handling&) = delete;
+
+ private:
+  Machine* saved_;
+};
 
 constexpr int kIdlePolls = 32;
 constexpr Nanos kDay = 86400 * kSecond;
@@ -25,7 +39,7 @@ std::int64_t floor_div(Nanos a, Nanos b) { return a >= 0 ? a / b : -((-a + b - 1
 void iret(Regs&) {}
 
 // What the BIOS leaves at a hardware interrupt nobody claimed: acknowledge it.
-void unclaimed_irq(Regs&) { g_machine->port_out(Pic::kCommand, 0x20); }
+void unclaimed_irq(Regs&) { Machine::of_handler().port_out(Pic::kCommand, 0x20); }
 
 }  // namespace
 
@@ -102,7 +116,6 @@ void Machine::drop_removed_hooks() {
 }
 
 Machine::Machine(Clock& clock) : clock_(clock) {
-  g_machine = this;
   pic_ = std::make_unique<Pic>();
   pit_ = std::make_unique<Pit>(*this);
   keyboard_ = std::make_unique<Keyboard>();
@@ -121,10 +134,20 @@ Machine::Machine(Clock& clock) : clock_(clock) {
 }
 
 Machine::~Machine() {
-  if (g_machine == this) g_machine = nullptr;
+  if (g_door == this) g_door = nullptr;
 }
 
-Machine& door_machine() { return *g_machine; }
+void bind_door_machine(Machine& m) { g_door = &m; }
+
+Machine& door_machine() {
+  if (!g_door) {
+    std::fputs("ringbak: a service of the PC was called with no machine bound for the door\n", stderr);
+    std::abort();
+  }
+  return *g_door;
+}
+
+Machine& Machine::of_handler() { return g_handling ? *g_handling : door_machine(); }
 
 void Machine::map_ports(std::uint16_t first, std::uint16_t count, IoDevice* dev) {
   for (unsigned p = first; p < first + count && p <= 0xFFFF; ++p) {
@@ -149,7 +172,10 @@ void Machine::port_out(std::uint16_t port, std::uint8_t value) {
   if (IoDevice* d = ports_.get(port)) d->io_out(port, value);
 }
 
-void Machine::call_interrupt(std::uint8_t n, Regs& r) { vectors_[n](r); }
+void Machine::call_interrupt(std::uint8_t n, Regs& r) {
+  const Handling h(this);
+  vectors_[n](r);
+}
 
 // Every service call comes here: before the earliest armed timer is due
 // there is nothing to look at.
@@ -207,6 +233,7 @@ void Machine::boundary() {
     Regs r;
     ++delivering_;
     if_ = false;
+    const Handling h(this);
     vectors_[vec](r);
     if_ = true;  // IRET restores the flags of the interrupted code
     --delivering_;

@@ -188,6 +188,11 @@ class Machine {
   void set_vector(std::uint8_t n, Isr fn) { vectors_[n] = fn; }
   // Software interrupt through the vector table.
   void call_interrupt(std::uint8_t n, Regs& r);
+  // The machine whose vector table called the handler that runs now, or,
+  // for one called straight from the door's main line, the door's machine.
+  // Handlers are plain functions, as in a PC's vector table; the BIOS's own
+  // reach their PC through this.
+  static Machine& of_handler();
 
   // --- the instruction boundary: every service call starts here. Inside a
   // hardware interrupt handler it runs no device timers and hears no host

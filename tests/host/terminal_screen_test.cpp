@@ -14,6 +14,7 @@
 #include "harness/vt_screen.h"
 #include "host/display_rig.h"
 #include "host/terminal.h"
+#include "pc/door_machine.h"
 #include "pc/machine.h"
 #include "pc/video.h"
 #include "sim/virtual_clock.h"
@@ -52,7 +53,10 @@ void mark_every_row() {
 
 class ScreenTest : public ::testing::Test {
  protected:
-  ScreenTest() { EXPECT_EQ(::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC), 0); }
+  ScreenTest() {
+    pc::bind_door_machine(m_);
+    EXPECT_EQ(::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC), 0);
+  }
   ~ScreenTest() override {
     ::close(pipe_[0]);
     ::close(pipe_[1]);

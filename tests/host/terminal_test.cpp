@@ -14,6 +14,7 @@
 #include "host/display_rig.h"
 #include "host/host_poll.h"
 #include "host/signals.h"
+#include "pc/door_machine.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/pit.h"
@@ -34,7 +35,10 @@ bool has(const std::string& s, const std::string& part) {
 // The display writes into a pipe that the test reads.
 class DisplayTest : public ::testing::Test {
  protected:
-  DisplayTest() { EXPECT_EQ(::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC), 0); }
+  DisplayTest() {
+    pc::bind_door_machine(m_);
+    EXPECT_EQ(::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC), 0);
+  }
   ~DisplayTest() override {
     ::close(pipe_[0]);
     ::close(pipe_[1]);
@@ -222,6 +226,7 @@ TEST_F(DisplayTest, ANewSizeRedrawsEverything) {
 class PtyTest : public ::testing::Test {
  protected:
   PtyTest() {
+    pc::bind_door_machine(m_);
     EXPECT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
     termios t{};
     ::tcgetattr(slave_, &t);

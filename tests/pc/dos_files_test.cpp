@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pc/door_machine.h"
 #include "pc/pc.h"
 #include "sim/virtual_clock.h"
 
@@ -43,6 +44,7 @@ class DosFilesTest : public ::testing::Test {
     ASSERT_EQ(::chdir(dir_.c_str()), 0);
     clk_ = std::make_unique<sim::VirtualClock>();
     m_ = std::make_unique<pc::Machine>(*clk_);
+    pc::bind_door_machine(*m_);
   }
   void TearDown() override {
     m_.reset();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/door_machine.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/pic.h"
@@ -32,6 +33,7 @@ struct Rig {
   explicit Rig(UartModel model = UartModel::k16550A, bool attach = true)
       : m(std::make_unique<pc::Machine>(clk)),
         com(std::make_unique<ComPort>(*m, kBase, kIrq, model)) {
+    pc::bind_door_machine(*m);
     if (attach) com->attach(&line);
   }
   std::uint8_t in(int reg) { return pc::inp(static_cast<std::uint16_t>(kBase + reg)); }
@@ -641,6 +643,7 @@ TEST(UartLoopback, TransmitComesBackAndMsrFollowsMcr) {
 TEST(ComPortBoard, OpenHookRunsAtTheFirstAccess) {
   sim::VirtualClock clk;
   auto m = std::make_unique<pc::Machine>(clk);
+  pc::bind_door_machine(*m);
   FakeLine line(*m, 0);
   int calls = 0;
   ComPort com(*m, 0x3E8, 5);
@@ -663,6 +666,7 @@ TEST(ComPortBoard, OpenHookRunsAtTheFirstAccess) {
 TEST(ComPortBoard, NoLineFromTheHookMakesThePortAbsent) {
   sim::VirtualClock clk;
   auto m = std::make_unique<pc::Machine>(clk);
+  pc::bind_door_machine(*m);
   FakeLine line(*m, 0);
   int calls = 0;
   ComPort com(*m, kBase, kIrq);
@@ -693,6 +697,7 @@ void count_isr(pc::Regs&) {
 TEST(ComPortBoard, DestructionUnmapsAndDropsTheIrq) {
   sim::VirtualClock clk;
   auto m = std::make_unique<pc::Machine>(clk);
+  pc::bind_door_machine(*m);
   FakeLine line(*m, 0);
   g_isr_calls = 0;
   pc::dos_set_vector(0x08 + kIrq, &count_isr);

@@ -1,5 +1,7 @@
-// The machine's idle and exit hooks: each lasts as long as its handle, and the
-// lists stay sound when a hook takes another (or itself) back while they run.
+// The machine's own parts: its idle and exit hooks, each lasting as long as
+// its handle, with lists that stay sound when a hook takes another (or
+// itself) back while they run; the BIOS's handlers on the machine that calls
+// them; the door's services on the machine bound for the door.
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "harness/harness.h"
+#include "pc/door_machine.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
+#include "pc/pic.h"
+#include "pc/video.h"
 #include "sim/script.h"
 #include "sim/virtual_clock.h"
 
@@ -112,6 +117,51 @@ TEST(MachineHooks, ExitHooksRunLastAddedFirst) {
   ASSERT_TRUE(t.exited) << t.failure;
   EXPECT_EQ(t.status, 7);
   EXPECT_EQ(t.values.at("order"), "ca7");
+}
+
+// Two machines, the door's and another: each one's BIOS answers on its own.
+TEST(MachineHandlers, TheBiosRunsOnTheMachineThatCalledIt) {
+  sim::VirtualClock clk;
+  pc::Machine door(clk), other(clk);
+  pc::bind_door_machine(door);
+  // A hardware interrupt nobody claimed is acknowledged on its own 8259.
+  other.pic().set_imr(0xEF);
+  other.pic().set_line(4, true);
+  other.boundary();
+  EXPECT_EQ(other.pic().isr(), 0) << "the unclaimed IRQ 4 is still in service";
+  // The video BIOS writes the screen of the machine whose vector table it was
+  // called through, whatever the door's services reach.
+  pc::Regs r;
+  r.ax = pc::Regs::hl(pc::Video::kTeletype, 'X');
+  other.call_interrupt(0x10, r);
+  EXPECT_EQ(other.video().cell(0, 0).ch, 'X');
+  EXPECT_EQ(door.video().cell(0, 0).ch, ' ');
+  pc::int86(0x10, r);  // the door's own call
+  EXPECT_EQ(door.video().cell(0, 0).ch, 'X');
+}
+
+// The door's services reach the machine bound for them, not the one built
+// last, until it is gone.
+TEST(MachineHandlers, TheServicesReachTheBoundMachine) {
+  sim::VirtualClock clk;
+  pc::Machine door(clk);
+  pc::bind_door_machine(door);
+  {
+    pc::Machine later(clk);
+    pc::dos_direct_out('D');
+    EXPECT_EQ(door.video().cell(0, 0).ch, 'D');
+    EXPECT_EQ(later.video().cell(0, 0).ch, ' ');
+  }
+  pc::dos_direct_out('E');
+  EXPECT_EQ(door.video().cell(0, 1).ch, 'E');
+  EXPECT_DEATH(
+      {
+        pc::Machine* gone = new pc::Machine(clk);
+        pc::bind_door_machine(*gone);
+        delete gone;
+        pc::dos_direct_out('x');
+      },
+      "no machine bound for the door");
 }
 
 }  // namespace
