@@ -336,14 +336,6 @@ bool is_dir(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string why_unreadable(const std::string& host) {
-  struct stat st{};
-  if (::stat(host.c_str(), &st) != 0) return std::strerror(errno);
-  if (S_ISDIR(st.st_mode)) return "a folder, not a file";
-  if (::access(host.c_str(), R_OK) != 0) return std::strerror(errno);
-  return "it cannot be opened";
-}
-
 // The lines of a text file as the door's text stream gives them.
 std::vector<std::string> stream_lines(const char* dos_path) {
   std::vector<std::string> lines;
@@ -666,7 +658,7 @@ int run_check_on(pc::Machine& machine, const Options& opt) {
   const std::string cfg_host = host_of(cfg.c_str());
   pc::DosFile* probe = pc::dos_fopen(cfg.c_str(), "rt");
   if (!probe) {
-    r.problem(cfg_name, "cannot read the configuration " + cfg_host + ": " + why_unreadable(cfg_host) +
+    r.problem(cfg_name, "cannot read the configuration " + pc::explain_unreadable(cfg.c_str()) +
                             " (the door shows \"Could Not Read " + cfg + "\" and ends with 1)");
     print_findings(r);
     std::printf("\nThe set-up would not work.\n");
@@ -695,7 +687,7 @@ int run_check_on(pc::Machine& machine, const Options& opt) {
   if (!is_dir(drop_dir)) {
     r.problem(cfg_line1, "the drop-file folder " + drop_dir + " is not there (the door shows \"Could Not Read\" and ends with 1)");
   } else if (read_drop_file() != 0) {
-    r.problem(cfg_line1, "no drop file " + drop_host + ": " + why_unreadable(drop_host) +
+    r.problem(cfg_line1, "no drop file " + pc::explain_unreadable(drop_dos.c_str()) +
                              " (the BBS writes DOOR.SYS there for each caller; without it the door ends with 1)");
   } else {
     drop_read = true;

@@ -143,11 +143,8 @@ void log_outcome(Outcome o, const char* reason);
 // The outcome, followed by what the host said about the line, or by
 // `otherwise` when it said nothing (and `otherwise` is given).
 void log_line_outcome(Outcome o, const char* reason, const char* otherwise = nullptr);
-// The outcome for a file that could not be read: `what`, the host path the
-// DOS path names and the system's reason.
+// The outcome for a file that could not be read: `what`, then why, as the
+// DOS files kept it (explain_unreadable).
 void log_file_outcome(Outcome o, const char* what, const char* dos_path);
-
-// "HOST-PATH: reason" for a DOS path that could not be opened for reading.
-std::string explain_unreadable(const char* dos_path);
 
 }  // namespace pc

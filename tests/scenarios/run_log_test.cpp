@@ -2,6 +2,9 @@
 // fields for every way a run ends, the sysop's own messages (also those a
 // clear screen takes away at once), the modem dialogue, the sysop's keys, the
 // verified exit, and never a password.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -226,19 +229,35 @@ TEST(RunLog, VerifiedExit) {
   }
 }
 
+// No descriptor can be made above those open now, until the run ends.
+void starve_of_descriptors(harness::World& w) {
+  static rlimit before{};
+  ::getrlimit(RLIMIT_NOFILE, &before);
+  const int lowest = ::dup(0);
+  ::close(lowest);
+  rlimit lim = before;
+  lim.rlim_cur = static_cast<rlim_t>(lowest);
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+  w.on_exit([](int) { ::setrlimit(RLIMIT_NOFILE, &before); });
+}
+
 TEST(RunLog, WhatCouldNotBeRead) {
   struct Case {
     const char* what;
     const char* remove;
     bool online;
+    bool starved;
     const char* reason;
     int exit;
   };
   const Case cases[] = {
-      {"no configuration", "RINGBAK.CNF", true,
+      {"no configuration", "RINGBAK.CNF", true, false,
        "cannot read the configuration file %/RINGBAK.CNF: No such file or directory", 1},
-      {"no drop file", "DOOR.SYS", true, "cannot read the drop file %/DOOR.SYS: No such file or directory", 1},
-      {"no caller on the line at the start", "", false,
+      {"no descriptor left for the configuration", "", true, true,
+       "cannot read the configuration file %/RINGBAK.CNF: Too many open files", 1},
+      {"no drop file", "DOOR.SYS", true, false,
+       "cannot read the drop file %/DOOR.SYS: No such file or directory", 1},
+      {"no caller on the line at the start", "", false, false,
        "COM2 has no carrier at door start: the line reports DCD off", 157},
   };
   for (const Case& c : cases) {
@@ -246,8 +265,9 @@ TEST(RunLog, WhatCouldNotBeRead) {
     harness::Options opt = bbs();
     opt.files.erase(c.remove);
     opt.caller_online = c.online;
-    auto t = harness::run(opt, {}, [](harness::World& w) {
+    auto t = harness::run(opt, {}, [&c](harness::World& w) {
       harness::record("dir", std::filesystem::current_path().string());
+      if (c.starved) starve_of_descriptors(w);
       entry(w);
     });
     ASSERT_TRUE(t.exited) << why(t);
