@@ -2,6 +2,7 @@
 // fields for every way a run ends, the sysop's own messages (also those a
 // clear screen takes away at once), the modem dialogue, the sysop's keys, the
 // verified exit, and never a password.
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "host/shell_pty.h"
 #include "scenarios/remote_bbs.h"
 #include "sim/script.h"
 
@@ -227,6 +229,31 @@ TEST(RunLog, VerifiedExit) {
     EXPECT_EQ(t.status, c.status);
     EXPECT_EQ(t.closing().at("exit"), std::to_string(c.status));
   }
+}
+
+// F5 with a $COMSPEC that cannot start: the log says why, and what ran instead.
+TEST(RunLog, TheSysopsShellThatCannotStart) {
+  auto t = harness::run(bbs(),
+                        [](harness::World& w) {
+                          ::setenv("COMSPEC", "/nonexistent/COMMAND.COM", 1);
+                          ::setenv("SHELL", "/bin/true", 1);
+                          w.machine.set_shell_runner(host::make_shell_runner(w.machine));
+                          w.script->when_caller_sees(*w.caller, "(Y/n)").press(sim::keys::kF5);
+                          side_script(w).when_caller_sees(*w.caller, "I'm Back!").press(sim::keys::kF8);
+                        },
+                        entry);
+  ASSERT_TRUE(t.exited) << why(t);
+  std::vector<std::string> shell;
+  for (const auto& l : t.log)
+    if (l.find(": sysop: F5") != std::string::npos || l.find(": DOS shell: ") != std::string::npos)
+      shell.push_back(l.substr(l.find(": ", l.find("node")) + 2));
+  EXPECT_EQ(shell, (std::vector<std::string>{
+                       "sysop: F5, DOS shell",
+                       "DOS shell: cannot run $COMSPEC /nonexistent/COMMAND.COM: No such file or directory",
+                       "DOS shell: running $SHELL /bin/true instead",
+                   }))
+      << t.log_text();
+  EXPECT_EQ(t.closing().at("outcome"), "sent-back");
 }
 
 // No descriptor can be made above those open now, until the run ends.
