@@ -132,6 +132,7 @@ class Console;
 class DosFiles;
 class Display;
 class RunRecord;
+class Trace;
 
 // Something that runs a command interpreter for DOS exec (the sysop's shell).
 // Returns the interpreter's exit status, or -1 when it cannot be started.
@@ -217,6 +218,10 @@ class Machine {
   void set_wait_source(std::unique_ptr<WaitSource> s) { wait_source_ = std::move(s); }
   WaitSource* wait_source() { return wait_source_.get(); }
 
+  // The ports' trace (trace.h); null, the default, for none.
+  void set_trace(Trace* t) { trace_ = t; }
+  Trace* trace() const { return trace_; }
+
   void set_display(Display* d) { display_ = d; }
   Display* display() { return display_; }
   void set_shell_runner(ShellRunner r) { shell_ = std::move(r); }
@@ -298,6 +303,7 @@ class Machine {
   std::unique_ptr<WaitSource> wait_source_;
 
   Display* display_ = nullptr;
+  Trace* trace_ = nullptr;
   ShellRunner shell_;
 
   std::function<void(int)> exit_handler_;

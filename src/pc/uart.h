@@ -71,6 +71,11 @@ class Uart : public SerialPortSide {
   // set so far.
   void set_line(SerialLine* line);
   SerialLine* line() const { return line_; }
+  // The base address its board put it at: how the trace names it.
+  void set_base(std::uint16_t base) { base_ = base; }
+  // A register's name by offset, as a read or a write with DLAB set or not
+  // reaches it (RBR, THR or DLL at 0, and so on).
+  static const char* register_name(int reg, bool write, bool dlab);
 
   // SerialPortSide
   void line_rx(std::uint8_t byte) override;
@@ -153,6 +158,8 @@ class Uart : public SerialPortSide {
 
   std::optional<LineSettings> pushed_settings_;
   bool control_written_ = false;
+  int pushed_control_ = -1;  // DTR and RTS as last set on the line, -1 before
+  std::uint16_t base_ = 0;
 
   Timer tx_retry_;
   Timer rx_timeout_;
