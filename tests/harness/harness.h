@@ -25,6 +25,21 @@ class ComPort;
 
 namespace harness {
 
+// Built with the sanitizers, whose runtime checks a type the first time it
+// meets it through a descriptor of its own: a test that leaves the process
+// no descriptor cannot run so.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 struct Options {
   // Files of the BBS folder (a fresh temporary folder, the child's current
   // directory): relative path -> content.

@@ -289,6 +289,7 @@ TEST(RunLog, WhatCouldNotBeRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.starved && harness::kSanitized) continue;
     harness::Options opt = bbs();
     opt.files.erase(c.remove);
     opt.caller_online = c.online;
