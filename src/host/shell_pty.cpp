@@ -123,7 +123,8 @@ struct ExecFailure {
 
 // Child side of the fork: becomes the first candidate that starts, reporting
 // on fd 3 (closed by a start that works) each one that does not.
-[[noreturn]] void exec_shell(const std::vector<Candidate>& programs, int err_fd, int rows, int cols) {
+[[noreturn]] void exec_shell(const std::vector<Candidate>& programs, int err_fd, int rows,
+                             int cols) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -26,7 +26,8 @@ class TraceFile : public pc::TraceSink {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         broken_ = true;
-        if (warn_) warn_("the trace file " + path_ + " takes no more: " + std::strerror(n < 0 ? errno : ENOSPC));
+        const int err = n < 0 ? errno : ENOSPC;
+        if (warn_) warn_("the trace file " + path_ + " takes no more: " + std::strerror(err));
         return;
       }
       done += static_cast<std::size_t>(n);
@@ -46,9 +47,8 @@ std::unique_ptr<pc::TraceSink> open_trace_file(const std::string& path, std::str
                                                TraceWarning warn) {
   const std::string what = "cannot open the trace file " + path + ": ";
   // Non-blocking, so that a FIFO without a reader is refused instead of waited for.
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                        0600);
+  const int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const int fd = ::open(path.c_str(), flags, 0600);
   if (fd < 0) {
     const int err = errno;
     struct stat st {};

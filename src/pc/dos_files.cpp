@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "pc/pc.h"
@@ -302,16 +303,16 @@ void stream_failed(DosFile& f, int host_errno) {
   if (f.files) failed(*f.files, kDosAccessDenied, host_errno, nullptr, nullptr, f.host_path);
 }
 
-// Opens a host file. Only regular files are files here: a folder is access
-// denied, as DOS has it, and so are FIFOs, sockets and devices, which would
-// block the PC or stream without end. They are looked at before the open
-// (opening a tty raises its DTR) and again after it (the path may have
-// changed meanwhile); the open itself never blocks.
 int not_a_file(State& s, const struct stat& st, const char* dos, const std::string& path) {
   if (S_ISDIR(st.st_mode)) return failed(s, kDosAccessDenied, EISDIR, nullptr, dos, path);
   return failed(s, kDosAccessDenied, 0, "not a regular file", dos, path);
 }
 
+// Opens a host file. Only regular files are files here: a folder is access
+// denied, as DOS has it, and so are FIFOs, sockets and devices, which would
+// block the PC or stream without end. They are looked at before the open
+// (opening a tty raises its DTR) and again after it (the path may have
+// changed meanwhile); the open itself never blocks.
 int open_host(State& s, const char* dos, const std::string& path, int flags, int& fd) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_a_file(s, st, dos, path);
@@ -325,7 +326,8 @@ int open_host(State& s, const char* dos, const std::string& path, int flags, int
   if (!got || !S_ISREG(st.st_mode)) {
     ::close(fd);
     fd = -1;
-    return got ? not_a_file(s, st, dos, path) : failed(s, kDosAccessDenied, err, nullptr, dos, path);
+    if (got) return not_a_file(s, st, dos, path);
+    return failed(s, kDosAccessDenied, err, nullptr, dos, path);
   }
   const int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
@@ -558,10 +560,11 @@ int dos_open(const char* path, std::uint8_t mode, std::uint16_t* handle) {
 int dos_close(std::uint16_t handle) {
   State& s = service();
   const int slot = handle - kDosFirstHandle;
-  if (slot < 0 || slot >= kDosMaxOpenFiles) return failed(s, kDosInvalidHandle, 0, "no such handle", nullptr, {});
-  const State::Slot& sl = s.slots[static_cast<std::size_t>(slot)];
+  const bool open = slot >= 0 && slot < kDosMaxOpenFiles &&
+                    s.slots[static_cast<std::size_t>(slot)].fd >= 0;
   // A stream's handle belongs to the stream; dos_fclose closes it.
-  if (sl.fd < 0 || sl.stream) return failed(s, kDosInvalidHandle, 0, "no such handle", nullptr, {});
+  if (!open || s.slots[static_cast<std::size_t>(slot)].stream)
+    return failed(s, kDosInvalidHandle, 0, "no such handle", nullptr, {});
   release(s, slot);
   return 0;
 }
@@ -784,7 +787,10 @@ std::string explain_file_error(const DosFileError& e) {
 std::string explain_unreadable(const char* dos_path) {
   const DosFiles& files = door_machine().files();
   const DosFileError& e = files.last_error();
-  if (e.code && dos_path && e.dos_path == dos_path) return explain_file_error(e);
+  // The path is kept as far as DOS takes one.
+  if (e.code && dos_path &&
+      e.dos_path == std::string_view(dos_path, ::strnlen(dos_path, kDosPathMax)))
+    return explain_file_error(e);
   // Nothing kept for it: no guess at the reason.
   const std::string host = dos_path ? files.host_path(dos_path) : std::string();
   return (host.empty() ? std::string(dos_path ? dos_path : "") : host) + ": cannot be opened";

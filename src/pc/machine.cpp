@@ -141,7 +141,8 @@ void bind_door_machine(Machine& m) { g_door = &m; }
 
 Machine& door_machine() {
   if (!g_door) {
-    std::fputs("ringbak: a service of the PC was called with no machine bound for the door\n", stderr);
+    std::fputs("ringbak: a service of the PC was called with no machine bound for the door\n",
+               stderr);
     std::abort();
   }
   return *g_door;

@@ -15,7 +15,8 @@ struct Signal {
   std::uint8_t bit;
   const char* name;
 };
-constexpr Signal kInputs[] = {{kLineDcd, "DCD"}, {kLineCts, "CTS"}, {kLineDsr, "DSR"}, {kLineRi, "RI"}};
+constexpr Signal kInputs[] = {
+    {kLineDcd, "DCD"}, {kLineCts, "CTS"}, {kLineDsr, "DSR"}, {kLineRi, "RI"}};
 constexpr Signal kOutputs[] = {{kLineDtr, "DTR"}, {kLineRts, "RTS"}};
 
 }  // namespace

@@ -337,9 +337,9 @@ void Uart::push_control() {
   const auto v = static_cast<std::uint8_t>(loopback() ? 0 : (mcr_ & (kMcrDtr | kMcrRts)));
   // Traced before the line hears it: what the line does about it comes after.
   if (v != pushed_control_) {
+    const bool first = pushed_control_ < 0;
     if (Trace* t = m_.trace())
-      t->line_control(base_, static_cast<std::uint8_t>(pushed_control_ < 0 ? 0 : pushed_control_), v,
-                      pushed_control_ < 0);
+      t->line_control(base_, first ? 0 : static_cast<std::uint8_t>(pushed_control_), v, first);
     pushed_control_ = v;
   }
   if (line_) line_->set_control(v);

@@ -82,7 +82,9 @@ Traced run(std::vector<std::string> args, const std::function<void()>& prepare =
       harness::record("target", text.str());
     });
   }, [&args](harness::World& w) { harness::run_program(w, args); });
-  const auto value = [&r](const char* key) { return r.t.values.count(key) ? r.t.values.at(key) : ""; };
+  const auto value = [&r](const char* key) {
+    return r.t.values.count(key) ? r.t.values.at(key) : "";
+  };
   r.before = value("before");
   r.after = value("after");
   r.err = value("stderr");
@@ -181,7 +183,8 @@ TEST(Trace, AFileThatCannotBeHadIsABadCommandLine) {
          std::fclose(f);
        },
        "--trace=COM.TRACE",
-       "ringbak: cannot open the trace file COM.TRACE: a symbolic link, which is not followed\n", "keep\n"},
+       "ringbak: cannot open the trace file COM.TRACE: a symbolic link, which is not followed\n",
+       "keep\n"},
       {"a dangling symbolic link", [] { ::symlink("MADE", "COM.TRACE"); }, "--trace=COM.TRACE",
        "ringbak: cannot open the trace file COM.TRACE: a symbolic link, which is not followed\n"},
       {"a FIFO", [] { ::mkfifo("COM.TRACE", 0600); }, "--trace=COM.TRACE",
@@ -193,7 +196,8 @@ TEST(Trace, AFileThatCannotBeHadIsABadCommandLine) {
     ASSERT_TRUE(r.t.exited) << r.t.failure;
     EXPECT_EQ(r.t.status, 2);
     std::string said = c.said;
-    for (auto p = said.find('%'); p != std::string::npos; p = said.find('%')) said.replace(p, 1, r.dir);
+    for (auto p = said.find('%'); p != std::string::npos; p = said.find('%'))
+      said.replace(p, 1, r.dir);
     EXPECT_EQ(r.err, said);
     EXPECT_EQ(r.after, r.before) << "nothing made, nothing touched";
     EXPECT_EQ(r.target, c.target) << "written through the link";
