@@ -9,6 +9,7 @@
 #include "app/flow.h"
 #include "bench_util.h"
 #include "pc/dos_files.h"
+#include "pc/door_machine.h"
 #include "pc/machine.h"
 #include "pc/video.h"
 #include "sim/script.h"
@@ -49,6 +50,7 @@ int g_report_fd = -1;
   alarm(10);  // a run that hangs must not hang the benchmark
   sim::VirtualClock clock;
   pc::Machine m(clock);
+  pc::bind_door_machine(m);
   if (!m.files().map_drive('C', dir)) _exit(125);
   m.set_time_limit(3 * 3600 * pc::kSecond, 124);
   m.set_exit_handler([&m](int code) { child_exit(m, code); });

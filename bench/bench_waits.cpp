@@ -9,6 +9,7 @@
 
 #include "bench_util.h"
 #include "host/real_clock.h"
+#include "pc/door_machine.h"
 #include "pc/machine.h"
 #include "serial/timing.h"
 #include "sim/virtual_clock.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   {
     sim::VirtualClock clock;
     pc::Machine m(clock);
+    pc::bind_door_machine(m);
     const double w0 = bench::wall_seconds();
     for (int i = 0; i < 10; ++i) wait_ticks(1092);  // ten minutes, a minute at a time
     const double ms = (bench::wall_seconds() - w0) * 1000;
@@ -28,6 +30,7 @@ int main(int argc, char** argv) {
   {
     host::RealClock clock;
     pc::Machine m(clock);
+    pc::bind_door_machine(m);
     const bench::SelfUsage u0 = bench::self_usage();
     const double w0 = bench::wall_seconds();
     wait_ticks(static_cast<std::int16_t>(18 * real_seconds));

@@ -11,6 +11,7 @@
 #include "host/line_factory.h"
 #include "host/real_clock.h"
 #include "host/uucp_lock.h"
+#include "pc/door_machine.h"
 #include "pc/machine.h"
 #include "pc/uart.h"
 #include "serial/com.h"
@@ -21,6 +22,7 @@ class PtyDoor {
  public:
   // Lock files go to a folder of our own, never to the host's.
   PtyDoor(const std::string& slave, std::uint16_t rate) : port_(m_, 0x3F8, 4) {
+    pc::bind_door_machine(m_);
     char tmpl[] = "/tmp/ringbak-bench-lock-XXXXXX";
     if (mkdtemp(tmpl)) lock_dir_ = tmpl;
     host::set_uucp_lock_dir(lock_dir_);

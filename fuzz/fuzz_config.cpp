@@ -12,6 +12,7 @@
 #include "app/access.h"
 #include "app/config.h"
 #include "door/dropfile.h"
+#include "pc/door_machine.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "sim/virtual_clock.h"
@@ -22,6 +23,7 @@ struct World {
   sim::VirtualClock clk;
   pc::Machine m{clk};
   World() {
+    pc::bind_door_machine(m);
     char tmpl[] = "/tmp/ringbak-fuzz-config-XXXXXX";
     if (!::mkdtemp(tmpl) || ::chdir(tmpl) != 0) std::abort();
   }

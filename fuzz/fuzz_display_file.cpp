@@ -13,6 +13,7 @@
 #include "door/status.h"
 #include "door/timelimit.h"
 #include "pc/keyboard.h"
+#include "pc/door_machine.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "sim/virtual_clock.h"
@@ -32,12 +33,14 @@ struct World {
   sim::VirtualClock clk;
   pc::Machine m{clk};
   std::string dir = enter_scratch_dir("show");
+  pc::Hook answers;
   World() {
+    pc::bind_door_machine(m);
     // The display must end on its own, never by the door's time limits.
     m.set_exit_handler([](int) { __builtin_trap(); });
     // Whoever is at the console answers every prompt: a redisplay is asked
     // for a few times at most, then the file is let run to its end.
-    m.add_idle_hook([this] {
+    answers = m.add_idle_hook([this] {
       pc::Keyboard& kb = m.keyboard();
       if (kb.size() != 0) return false;
       std::uint16_t key = kAnswers[(answer_pick + answers_given) % 8];

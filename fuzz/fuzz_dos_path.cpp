@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pc/dos_files.h"
+#include "pc/door_machine.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "scratch_dir.h"
@@ -23,6 +24,7 @@ struct World {
   pc::Machine m{clk};
   std::string root = enter_scratch_dir("path");
   World() {
+    pc::bind_door_machine(m);
     for (const char* d : {"BBS", "BBS/Node1", "Doors", "Doors/Ringbak"})
       if (::mkdir(d, 0755) != 0) std::abort();
     for (const char* f : {"BBS/Node1/DOOR.SYS", "Doors/Ringbak/RINGBAK.CNF", "Doors/Ringbak/welcome"})

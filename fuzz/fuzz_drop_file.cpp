@@ -13,6 +13,7 @@
 
 #include "app/config.h"
 #include "door/dropfile.h"
+#include "pc/door_machine.h"
 #include "pc/machine.h"
 #include "sim/virtual_clock.h"
 #include "scratch_dir.h"
@@ -28,6 +29,7 @@ struct World {
 
 World& world() {
   static World w;
+  pc::bind_door_machine(w.m);
   return w;
 }
 

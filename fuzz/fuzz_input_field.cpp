@@ -14,6 +14,7 @@
 #include "door/dropfile.h"
 #include "door/status.h"
 #include "pc/keyboard.h"
+#include "pc/door_machine.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "sim/virtual_clock.h"
@@ -35,12 +36,14 @@ constexpr char kMaskAlphabet[] = "#9AaXx()-/ .:";
 pc::Machine& machine() {
   static sim::VirtualClock clk;
   static pc::Machine m(clk);
+  static pc::Hook typist;
   static bool ready = false;
   if (!ready) {
     ready = true;
+    pc::bind_door_machine(m);
     // The door must never end inside a field here.
     m.set_exit_handler([](int) { __builtin_trap(); });
-    m.add_idle_hook([] {
+    typist = m.add_idle_hook([] {
       pc::Keyboard& kb = m.keyboard();
       bool acted = false;
       while (!keys.empty() && kb.size() < pc::Keyboard::kCapacity) {

@@ -7,6 +7,7 @@
 
 #include "cli/check_job.h"
 #include "host/real_clock.h"
+#include "pc/door_machine.h"
 #include "pc/machine.h"
 
 namespace cli {
@@ -18,6 +19,7 @@ int run_check(const Options& opt) {
 }
 
 int run_check_on(pc::Machine& machine, const Options& opt) {
+  pc::bind_door_machine(machine);
   std::string error;
   if (!cli::map_drives(opt, machine.files(), &error)) {
     std::fprintf(stderr, "ringbak: %s\n", error.c_str());

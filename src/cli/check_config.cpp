@@ -168,8 +168,8 @@ bool check_configuration(CheckRun& run) {
   run.cfg_host = host_of(cfg.c_str());
   pc::DosFile* probe = pc::dos_fopen(cfg.c_str(), "rt");
   if (!probe) {
-    run.report.problem(run.cfg_name, "cannot read the configuration " + run.cfg_host + ": " +
-                                         why_unreadable(run.cfg_host) + " (the door shows \"Could Not Read " +
+    run.report.problem(run.cfg_name, "cannot read the configuration " +
+                                         pc::explain_unreadable(cfg.c_str()) + " (the door shows \"Could Not Read " +
                                          cfg + "\" and ends with 1)");
     return false;
   }

@@ -4,6 +4,7 @@
 
 #include "cli/check_job.h"
 #include "door/dropfile.h"
+#include "pc/dos_files.h"
 
 namespace cli {
 
@@ -19,7 +20,7 @@ void check_drop_file(CheckRun& run) {
     return;
   }
   if (read_drop_file() != 0) {
-    r.problem(cfg_line1, "no drop file " + drop_host + ": " + why_unreadable(drop_host) +
+    r.problem(cfg_line1, "no drop file " + pc::explain_unreadable(drop_dos.c_str()) +
                              " (the BBS writes DOOR.SYS there for each caller; without it the door ends with 1)");
     return;
   }

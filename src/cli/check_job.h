@@ -77,7 +77,6 @@ void row(const std::string& where, const std::string& name, const std::string& v
 // A DOS path as the host path the door would use, from the root.
 std::string host_of(const char* dos_path);
 bool is_dir(const std::string& host);
-std::string why_unreadable(const std::string& host);
 
 // The line a read took its value from ("line 6"; "-" for none).
 std::string where_read(const ConfigTrace& t, int read);

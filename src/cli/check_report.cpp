@@ -49,14 +49,6 @@ bool is_dir(const std::string& host) {
   return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string why_unreadable(const std::string& host) {
-  struct stat st{};
-  if (::stat(host.c_str(), &st) != 0) return std::strerror(errno);
-  if (S_ISDIR(st.st_mode)) return "a folder, not a file";
-  if (::access(host.c_str(), R_OK) != 0) return std::strerror(errno);
-  return "it cannot be opened";
-}
-
 int print_report(const Report& r) {
   for (bool problems : {true, false}) {
     bool any = false;

@@ -96,6 +96,10 @@ bool parse_options(int argc, const char* const* argv, Options* out, std::string*
       if (!option_value(a, "--log", argc, argv, &i, &v) || v.empty())
         return fail(error, "--log wants FILE, syslog or none");
       o.log = v;
+    } else if (std::strcmp(a, "--trace") == 0 || starts_with(a, "--trace=")) {
+      if (!option_value(a, "--trace", argc, argv, &i, &v) || v.empty())
+        return fail(error, "--trace wants FILE");
+      o.trace = v;
     } else if (std::strcmp(a, "--verified-exit") == 0 || starts_with(a, "--verified-exit=")) {
       if (!option_value(a, "--verified-exit", argc, argv, &i, &v) ||
           !parse_int(v, 1, 255, &o.verified_exit))
@@ -109,6 +113,7 @@ bool parse_options(int argc, const char* const* argv, Options* out, std::string*
   if (o.check_modem && !check) return fail(error, "--modem goes with --check");
   if (check && o.record.kind != RecordCommand::Kind::none)
     return fail(error, "--check and " + o.record.option + " are two commands: give one at a time");
+  if (!o.trace.empty() && check) return fail(error, "--trace is for a run, not for --check");
   if (help)
     o.action = Options::Action::help;
   else if (version)
@@ -160,6 +165,9 @@ std::string usage_text() {
          "                  --log=none turns it off\n"
          "  --verified-exit=N  end with N (1-255) instead of 0 when the callback was\n"
          "                  verified\n"
+         "  --trace=FILE    append every access to the COM ports' registers and every\n"
+         "                  change of the lines' modem state to FILE, with the time\n"
+         "                  (a new FILE is made 0600; a symbolic link is not followed)\n"
          "  --check         check the set-up (configuration, drop file, files, port)\n"
          "                  and exit: 0 when the door would work, 1 when not; changes\n"
          "                  no file\n"

@@ -44,6 +44,8 @@ struct Options {
   std::string log;
   // Exit status for a verified callback; 0 keeps the door's own 0.
   int verified_exit = 0;
+  // --trace: the file the COM ports' trace goes to; empty for none.
+  std::string trace;
   // --check: also talk to the modem.
   bool check_modem = false;
   // --policy=FILE: the callback policy instead of RINGBAK.INI beside CONFIG.

@@ -18,11 +18,14 @@
 #include "host/shell_pty.h"
 #include "host/signals.h"
 #include "host/terminal.h"
+#include "host/trace_file.h"
 #include "host/uucp_lock.h"
+#include "pc/door_machine.h"
 #include "pc/dos_files.h"
 #include "pc/machine.h"
 #include "pc/run_log.h"
 #include "pc/serial_line.h"
+#include "pc/trace.h"
 #include "pc/uart.h"
 #include "serial/com_ports.h"
 
@@ -36,6 +39,7 @@ int run_door(const Options& opt, char* program) {
 
 int run_door_on(pc::Machine& machine, const Options& opt, char* program,
                 const std::function<void(int)>& end) {
+  pc::bind_door_machine(machine);
   struct ComSpec {
     std::uint16_t base;
     int irq;
@@ -67,6 +71,21 @@ int run_door_on(pc::Machine& machine, const Options& opt, char* program,
   if (!map_drives(opt, machine.files(), &error)) {
     notices.say(error);
     return 2;
+  }
+  // Asked for on the command line: a file that cannot be had is a bad one.
+  std::unique_ptr<pc::TraceSink> trace_file;
+  std::unique_ptr<pc::Trace> trace;
+  if (!opt.trace.empty()) {
+    trace_file = host::open_trace_file(opt.trace, &error, [&](const std::string& w) {
+      notices.say(w);
+      machine.record().note(w);
+    });
+    if (!trace_file) {
+      notices.say(error);
+      return 2;
+    }
+    trace = std::make_unique<pc::Trace>(machine, *trace_file);
+    machine.set_trace(trace.get());
   }
   // Opened before anything is drawn, so that its warning is read first.
   const std::unique_ptr<pc::RecordSink> run_log =
@@ -147,7 +166,7 @@ int run_door_on(pc::Machine& machine, const Options& opt, char* program,
   }
   // What the UART still holds goes out before the line is closed, as the chip
   // would go on sending after the program ends.
-  machine.add_exit_hook([&](int) {
+  const pc::Hook drain = machine.add_exit_hook([&](int) {
     for (auto& p : ports)
       if (p->line()) p->drain_tx(host::ending_by_signal() ? 0 : 2 * pc::kSecond);
   });

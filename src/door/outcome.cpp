@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "pc/dos_files.h"
 #include "pc/run_log.h"
 
 namespace {

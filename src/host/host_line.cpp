@@ -61,7 +61,6 @@ HostLine::HostLine(pc::Machine& m, int fd, bool own_fd, bool socket)
       fd_(fd),
       own_fd_(own_fd),
       socket_(socket),
-      token_(std::make_shared<Token>(Token{this})),
       budget_(m_.now()),
       notify_timer_(m_, [this] { dispatch(); }),
       flush_timer_(m_, [this] { flush(); }),
@@ -74,30 +73,22 @@ HostLine::HostLine(pc::Machine& m, int fd, bool own_fd, bool socket)
 
 HostLine::~HostLine() {
   if (!vanished_ && fd_ >= 0) drain_blocking(kCloseDrain);
-  token_->line = nullptr;
   if (host_id_) host::host_poll(m_).remove(host_id_);
   if (own_fd_ && fd_ >= 0) ::close(fd_);
 }
 
 void HostLine::start() {
-  std::shared_ptr<Token> tok = token_;
-  host_id_ = host::host_poll(m_).add(fd_, POLLIN, [tok](short revents) {
-    if (tok->line) tok->line->on_ready(revents);
-  });
+  host_id_ = host::host_poll(m_).add(fd_, POLLIN, [this](short revents) { on_ready(revents); });
   events_ = POLLIN;
-  m_.add_idle_hook([tok] {
-    if (HostLine* l = tok->line) {
-      l->in_callback_ = true;
-      l->flush();
-      l->on_idle();
-      l->in_callback_ = false;
-      l->dispatch();
-    }
+  idle_hook_ = m_.add_idle_hook([this] {
+    in_callback_ = true;
+    flush();
+    on_idle();
+    in_callback_ = false;
+    dispatch();
     return false;
   });
-  m_.add_exit_hook([tok](int) {
-    if (HostLine* l = tok->line) l->exit_flush();
-  });
+  exit_hook_ = m_.add_exit_hook([this](int) { exit_flush(); });
   update_events();
   // Bytes that came while connecting reach the UART once it is attached.
   if (rx_count_ > 0) notify_timer_.arm(m_.now());

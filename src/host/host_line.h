@@ -132,9 +132,6 @@ class HostLine : public pc::SerialLine {
   int fd_ = -1;
 
  private:
-  struct Token {
-    HostLine* line;
-  };
   bool accept(std::uint8_t byte);
   void on_ready(short revents);
   void read_input();
@@ -147,7 +144,8 @@ class HostLine : public pc::SerialLine {
   bool own_fd_ = false;
   bool socket_ = false;
   int host_id_ = 0;
-  std::shared_ptr<Token> token_;
+  pc::Hook idle_hook_;
+  pc::Hook exit_hook_;
 
   std::array<std::uint16_t, kRxBuffer> rx_{};  // a byte, its LSR errors above it
   std::size_t rx_head_ = 0;

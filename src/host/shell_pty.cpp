@@ -12,12 +12,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "host/host_poll.h"
 #include "pc/cp437.h"
 #include "host/key_decoder.h"
 #include "pc/console.h"
 #include "pc/keyboard.h"
+#include "pc/run_log.h"
 
 namespace host {
 namespace {
@@ -26,9 +28,9 @@ bool runnable(const std::string& path) {
   return !path.empty() && ::access(path.c_str(), X_OK) == 0;
 }
 
-// A bare name is looked up along PATH, as the shell would.
-std::string resolve(const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos) return runnable(name) ? name : "";
+// A bare name along PATH, as the shell would look it up; empty when none is
+// there to run.
+std::string along_path(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::string dirs = path && *path ? path : "/usr/bin:/bin";
   std::size_t start = 0;
@@ -41,6 +43,43 @@ std::string resolve(const std::string& name) {
     start = end + 1;
   }
   return "";
+}
+
+std::string resolve(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return runnable(name) ? name : "";
+  return along_path(name);
+}
+
+// A program the shell may be: where its name came from and what runs.
+struct Candidate {
+  std::string from;  // "$COMSPEC", "$SHELL", or empty
+  std::string name;  // as given
+  std::string path;  // what is started; empty for a bare name not along PATH
+  int exec_errno = 0;
+};
+
+// Those the sysop's shell may be, in order: the program given, or $COMSPEC,
+// $SHELL and /bin/sh. Whether one runs is the exec's to say.
+std::vector<Candidate> candidates(const std::string& program) {
+  std::vector<Candidate> v;
+  auto add = [&v](std::string from, std::string name) {
+    std::string path = name.find('/') != std::string::npos ? name : along_path(name);
+    v.push_back({std::move(from), std::move(name), std::move(path), 0});
+  };
+  if (!program.empty()) {
+    add("", program);
+    return v;
+  }
+  for (const char* var : {"COMSPEC", "SHELL"}) {
+    const char* value = std::getenv(var);
+    if (value && *value) add(std::string("$") + var, value);
+  }
+  add("", "/bin/sh");
+  return v;
+}
+
+std::string describe(const Candidate& c) {
+  return c.from.empty() ? c.name : c.from + " " + c.name;
 }
 
 // Shell output is UTF-8; the DOS console shows CP437.
@@ -76,8 +115,16 @@ class OutputTranslator {
   pc::Utf8Decoder utf8_;
 };
 
-// Child side of the fork: becomes the shell, or reports errno on fd 3.
-[[noreturn]] void exec_shell(const std::string& program, int err_fd, int rows, int cols) {
+// One failed start, as the child reports it.
+struct ExecFailure {
+  int index;
+  int error;
+};
+
+// Child side of the fork: becomes the first candidate that starts, reporting
+// on fd 3 (closed by a start that works) each one that does not.
+[[noreturn]] void exec_shell(const std::vector<Candidate>& programs, int err_fd, int rows,
+                             int cols) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -91,17 +138,44 @@ class OutputTranslator {
   ::setenv("TERM", "ansi", 1);
   ::setenv("LINES", std::to_string(rows).c_str(), 1);
   ::setenv("COLUMNS", std::to_string(cols).c_str(), 1);
-  std::string argv0 = program.substr(program.rfind('/') + 1);
-  char* argv[] = {argv0.data(), nullptr};
-  ::execv(program.c_str(), argv);
-  const int e = errno;
-  [[maybe_unused]] const ssize_t w = ::write(3, &e, sizeof e);
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    const std::string& program = programs[i].path;
+    if (program.empty()) continue;
+    std::string argv0 = program.substr(program.rfind('/') + 1);
+    char* argv[] = {argv0.data(), nullptr};
+    ::execv(program.c_str(), argv);
+    const ExecFailure f{static_cast<int>(i), errno};
+    [[maybe_unused]] const ssize_t w = ::write(3, &f, sizeof f);
+  }
   ::_exit(127);
 }
 
+// The run log hears of each program that did not start, and of the one that
+// did in its place.
+void tell_starts(pc::Machine& m, const std::vector<Candidate>& programs, int started) {
+  bool failed = false;
+  for (int i = 0; i < static_cast<int>(programs.size()); ++i) {
+    const Candidate& c = programs[static_cast<std::size_t>(i)];
+    if (i == started) {
+      if (failed) m.record().note("DOS shell: running " + describe(c) + " instead");
+      return;
+    }
+    failed = true;
+    const std::string why = c.path.empty() ? "not found along PATH" : std::strerror(c.exec_errno);
+    m.record().note("DOS shell: cannot run " + describe(c) + ": " + why);
+  }
+  m.record().note("DOS shell: no shell could be started");
+}
+
 int run_shell(pc::Machine& m, const ShellOptions& opt) {
-  const std::string program = opt.program.empty() ? shell_program() : resolve(opt.program);
-  if (program.empty()) return -1;
+  std::vector<Candidate> programs = candidates(opt.program);
+  int first = -1;  // the first that may start
+  for (std::size_t i = 0; i < programs.size() && first < 0; ++i)
+    if (!programs[i].path.empty()) first = static_cast<int>(i);
+  if (first < 0) {
+    tell_starts(m, programs, -1);
+    return -1;
+  }
   OutputTranslator out(opt.output ? opt.output
                                   : std::function<void(std::uint8_t)>([&m](std::uint8_t b) {
                                       m.console().put(b);
@@ -121,16 +195,28 @@ int run_shell(pc::Machine& m, const ShellOptions& opt) {
   }
   if (pid == 0) {
     ::close(err_pipe[0]);
-    exec_shell(program, err_pipe[1], opt.rows, opt.cols);
+    exec_shell(programs, err_pipe[1], opt.rows, opt.cols);
   }
   ::close(err_pipe[1]);
-  int exec_errno = 0;
-  ssize_t got;
-  do {
-    got = ::read(err_pipe[0], &exec_errno, sizeof exec_errno);
-  } while (got < 0 && errno == EINTR);
+  // Each report is one small write: it arrives whole. The pipe ends when a
+  // program started (close-on-exec) or none did.
+  int started = first;
+  for (;;) {
+    ExecFailure f{};
+    const ssize_t got = ::read(err_pipe[0], &f, sizeof f);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != static_cast<ssize_t>(sizeof f)) break;
+    if (f.index < started || f.index >= static_cast<int>(programs.size())) break;
+    programs[static_cast<std::size_t>(f.index)].exec_errno = f.error;
+    started = f.index + 1;
+    while (started < static_cast<int>(programs.size()) &&
+           programs[static_cast<std::size_t>(started)].path.empty())
+      ++started;
+  }
   ::close(err_pipe[0]);
-  if (got > 0) {
+  if (started >= static_cast<int>(programs.size())) started = -1;
+  tell_starts(m, programs, started);
+  if (started < 0) {
     ::waitpid(pid, nullptr, 0);
     ::close(master);
     return -1;

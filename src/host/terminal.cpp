@@ -497,28 +497,24 @@ void TerminalDisplay::restore() {
   clear_crash_reset();
 }
 
-// ---------------------------------------------------------------- KeyInput
+// ---------------------------------------------------------------- TerminalKeys
 
-KeyInput::KeyInput(pc::Machine& m, int fd)
+TerminalKeys::TerminalKeys(pc::Machine& m, int fd)
     : m_(m),
       fd_(fd),
       esc_timer_(m,
                  [this] {
                    push(decoder_.poll_timeout(m_.now()));
                    rearm();
-                 }),
-      alive_(std::make_shared<Alive>(Alive{this})) {
+                 }) {
   if (::isatty(fd) != 1) return;
   host_id_ = host::host_poll(m_).add(fd, POLLIN, [this](short ev) { on_ready(ev); });
-  m_.add_idle_hook([a = alive_] { return a->self ? a->self->on_idle() : false; });
+  idle_hook_ = m_.add_idle_hook([this] { return on_idle(); });
 }
 
-KeyInput::~KeyInput() {
-  alive_->self = nullptr;
-  stop();
-}
+TerminalKeys::~TerminalKeys() { stop(); }
 
-void KeyInput::on_ready(short revents) {
+void TerminalKeys::on_ready(short revents) {
   if (revents & POLLIN) {
     std::uint8_t buf[256];
     const ssize_t n = ::read(fd_, buf, sizeof buf);
@@ -533,7 +529,7 @@ void KeyInput::on_ready(short revents) {
   if (revents & (POLLHUP | POLLERR | POLLNVAL)) stop();
 }
 
-void KeyInput::take(const std::uint8_t* p, std::size_t n) {
+void TerminalKeys::take(const std::uint8_t* p, std::size_t n) {
   const pc::Nanos now = m_.now();
   for (std::size_t i = 0; i < n && active(); ++i) {
     if (p[i] == 0) {
@@ -550,7 +546,7 @@ void KeyInput::take(const std::uint8_t* p, std::size_t n) {
   rearm();
 }
 
-bool KeyInput::on_idle() {
+bool TerminalKeys::on_idle() {
   const bool fed = feed_keyboard();
   const KeyBatch keys = decoder_.poll_timeout(m_.now());
   push(keys);
@@ -558,13 +554,13 @@ bool KeyInput::on_idle() {
   return fed || !keys.empty();
 }
 
-void KeyInput::push(const KeyBatch& keys) {
+void TerminalKeys::push(const KeyBatch& keys) {
   if (keys.empty() || !drop_keys_ || !drop_keys_())
     for (const PcKey& k : keys) waiting_.push_back(k);
   feed_keyboard();
 }
 
-bool KeyInput::feed_keyboard() {
+bool TerminalKeys::feed_keyboard() {
   bool fed = false;
   while (!waiting_.empty() && m_.keyboard().push(waiting_.front().scan, waiting_.front().ch)) {
     waiting_.pop_front();
@@ -574,7 +570,7 @@ bool KeyInput::feed_keyboard() {
   return fed;
 }
 
-void KeyInput::rearm() {
+void TerminalKeys::rearm() {
   const pc::Nanos d = decoder_.deadline();
   if (d == pc::kNever || !active())
     esc_timer_.cancel();
@@ -582,7 +578,7 @@ void KeyInput::rearm() {
     esc_timer_.arm(d);
 }
 
-void KeyInput::stop() {
+void TerminalKeys::stop() {
   if (host_id_ != 0) {
     host::host_poll(m_).remove(host_id_);
     host_id_ = 0;
@@ -593,7 +589,7 @@ void KeyInput::stop() {
 
 // ---------------------------------------------------------------- Terminal
 
-Terminal::Terminal(pc::Machine& m) : m_(m), alive_(std::make_shared<Alive>(Alive{this})) {
+Terminal::Terminal(pc::Machine& m) : m_(m) {
   if (!stdin_is_terminal()) return;
   install_signal_handlers();
   if (!mode_.save(STDIN_FILENO)) return;
@@ -603,7 +599,7 @@ Terminal::Terminal(pc::Machine& m) : m_(m), alive_(std::make_shared<Alive>(Alive
   tty_fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   display_ = std::make_unique<TerminalDisplay>(m_, tty_fd_ >= 0 ? tty_fd_ : STDIN_FILENO);
   mode_.make_raw();
-  keys_ = std::make_unique<KeyInput>(m_, STDIN_FILENO);
+  keys_ = std::make_unique<TerminalKeys>(m_, STDIN_FILENO);
   if (display_->ok()) {
     keys_->drop_keys_while([d = display_.get()] { return d->keys_are_dropped(); });
     add_terminfo_keys(keys_->decoder());
@@ -613,10 +609,9 @@ Terminal::Terminal(pc::Machine& m) : m_(m), alive_(std::make_shared<Alive>(Alive
 
   // The last frame is drawn, then everything is put back, before any other
   // part of the exit path writes to the terminal.
-  m_.add_exit_hook([a = alive_](int) {
-    if (!a->self) return;
-    if (TerminalDisplay* d = a->self->display()) d->present(a->self->m_.video(), true);
-    a->self->restore();
+  exit_hook_ = m_.add_exit_hook([this](int) {
+    if (TerminalDisplay* d = display()) d->present(m_.video(), true);
+    restore();
   });
 
   signal_id_ = listen_for_termination(m_);
@@ -624,7 +619,7 @@ Terminal::Terminal(pc::Machine& m) : m_(m), alive_(std::make_shared<Alive>(Alive
 
 Terminal::~Terminal() {
   restore();
-  alive_->self = nullptr;
+  exit_hook_.reset();
   if (signal_id_ != 0) stop_listening_for_termination(m_, signal_id_);
   keys_.reset();
   if (display_ && m_.display() == display_.get()) m_.set_display(nullptr);

@@ -152,12 +152,12 @@ class TerminalDisplay : public pc::Display {
 // waits in the terminal's own buffer. The descriptor is read while it is a
 // terminal that sends keys: at its end, or when it sends nothing but NUL
 // bytes, it is dropped for good (no local console).
-class KeyInput {
+class TerminalKeys {
  public:
-  KeyInput(pc::Machine& m, int fd);
-  ~KeyInput();
-  KeyInput(const KeyInput&) = delete;
-  KeyInput& operator=(const KeyInput&) = delete;
+  TerminalKeys(pc::Machine& m, int fd);
+  ~TerminalKeys();
+  TerminalKeys(const TerminalKeys&) = delete;
+  TerminalKeys& operator=(const TerminalKeys&) = delete;
 
   bool active() const { return host_id_ != 0; }
   // Keys read but not yet in the BIOS buffer.
@@ -178,9 +178,6 @@ class KeyInput {
   void stop();
   void rearm();
 
-  struct Alive {
-    KeyInput* self;
-  };
   pc::Machine& m_;
   int fd_;
   int host_id_ = 0;
@@ -189,7 +186,7 @@ class KeyInput {
   std::size_t nul_run_ = 0;
   std::deque<PcKey> waiting_;
   std::function<bool()> drop_keys_;
-  std::shared_ptr<Alive> alive_;
+  pc::Hook idle_hook_;
 };
 
 // What main creates for a local console: raw mode on standard input, the
@@ -205,21 +202,18 @@ class Terminal {
   // False when standard input is not a terminal (nothing was changed).
   bool ok() const { return mode_.saved(); }
   TerminalDisplay* display() { return display_ && display_->ok() ? display_.get() : nullptr; }
-  KeyInput* keys() { return keys_.get(); }
+  TerminalKeys* keys() { return keys_.get(); }
   // Puts the terminal back as it was. Idempotent.
   void restore();
 
  private:
-  struct Alive {
-    Terminal* self;
-  };
   pc::Machine& m_;
   int tty_fd_ = -1;
   TtyMode mode_;
   std::unique_ptr<TerminalDisplay> display_;
-  std::unique_ptr<KeyInput> keys_;
+  std::unique_ptr<TerminalKeys> keys_;
   int signal_id_ = 0;
-  std::shared_ptr<Alive> alive_;
+  pc::Hook exit_hook_;
 };
 
 }  // namespace host

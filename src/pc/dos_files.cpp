@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "pc/pc.h"
@@ -25,6 +26,8 @@ namespace pc {
 struct DosFile {
   enum class Io : std::uint8_t { kNone, kReading, kWriting };
 
+  DosFiles::State* files = nullptr;  // where its read and write errors are kept
+  std::string host_path;
   int fd = -1;
   int slot = -1;
   bool text = true;
@@ -53,6 +56,7 @@ struct DosFiles::State {
   bool drive_selected = false;  // the door chose a drive: mapping no longer moves it
   std::string start_cwd;
   std::array<Slot, kDosMaxOpenFiles> slots;
+  DosFileError last;
 };
 
 struct DosFilesAccess {
@@ -66,6 +70,7 @@ using State = DosFiles::State;
 constexpr int kDrives = State::kDrives;
 constexpr std::size_t kDefaultStreamBuffer = 512;
 constexpr int kCtrlZ = 0x1A;
+constexpr const char* kAllFilesOpen = "all the files this PC may have open are open";
 
 // Every service is an instruction boundary and counts as activity.
 State& service() {
@@ -106,10 +111,15 @@ std::string join(const std::string& dir, const std::string& name) {
 
 // The entry of `dir` named like `name` without regard to case; of several,
 // the lowest in byte order, so that a lookup does not depend on the order
-// the host lists them in.
-bool find_nocase(const std::string& dir, const std::string& name, std::string& found) {
+// the host lists them in. A folder that could not be listed for want of
+// descriptors or memory sets `err`: then nobody knows whether the name is there.
+bool entry_nocase(const std::string& dir, const std::string& name, std::string& found, int& err) {
+  err = 0;
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return false;
+  if (!d) {
+    if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) err = errno;
+    return false;
+  }
   bool any = false;
   while (const dirent* e = ::readdir(d)) {
     if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
@@ -130,6 +140,22 @@ std::string drive_current(const State& s, int d) {
   return within(here, root) ? here : root;
 }
 
+int dos_error(int err) {
+  switch (err) {
+    case ENOENT:
+      return kDosFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kDosPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kDosTooManyFiles;
+    default:  // EACCES, EPERM, EISDIR, EROFS, ETXTBSY and the rest
+      return kDosAccessDenied;
+  }
+}
+
 // What a lookup needs of the last name.
 enum class Want : std::uint8_t {
   kFile,    // must be there (error 2)
@@ -139,21 +165,35 @@ enum class Want : std::uint8_t {
 };
 
 struct Resolved {
-  std::string path;
+  std::string path;  // on failure: the host path as far as it can be made, else empty
   int error = 0;
   int drive = -1;  // the drive letter the path named, or -1
+  int host_errno = 0;
+  const char* why = nullptr;  // this layer's own reason, when there is no errno
 };
 
-Resolved fail(int error) {
+Resolved fail(int error, int host_errno, const char* why = nullptr, std::string path = {}) {
   Resolved r;
   r.error = error;
+  r.host_errno = host_errno;
+  r.why = why;
+  r.path = std::move(path);
   return r;
 }
 
+// The host path a failed lookup names: what it reached, then the names not
+// looked at, as given.
+std::string named(std::string cur, const std::vector<std::string>& names, std::size_t from) {
+  for (std::size_t i = from; i < names.size(); ++i)
+    if (names[i] != ".") cur = join(cur, names[i]);
+  return cur;
+}
+
 Resolved resolve(const State& s, const char* dos, Want want) {
-  if (!dos) return fail(kDosPathNotFound);
+  if (!dos) return fail(kDosPathNotFound, ENOENT);
   const std::size_t n = ::strnlen(dos, kDosPathMax);
-  if (n == 0 || n >= kDosPathMax) return fail(kDosPathNotFound);
+  if (n == 0) return fail(kDosPathNotFound, ENOENT);
+  if (n >= kDosPathMax) return fail(kDosPathNotFound, ENAMETOOLONG);
 
   Resolved r;
   std::string cur;    // host folder reached so far
@@ -163,7 +203,7 @@ Resolved resolve(const State& s, const char* dos, Want want) {
   if (is_letter(dos[0]) && dos[1] == ':') {
     r.drive = upper(dos[0]) - 'A';
     const std::string& root = s.root[static_cast<std::size_t>(r.drive)];
-    if (root.empty()) return fail(kDosPathNotFound);
+    if (root.empty()) return fail(kDosPathNotFound, 0, "no such drive");
     rest = dos + 2;
     cur = is_sep(*rest) ? root : drive_current(s, r.drive);
     floor = root;
@@ -175,7 +215,7 @@ Resolved resolve(const State& s, const char* dos, Want want) {
     climb_fails = true;
   } else {
     cur = host_cwd();
-    if (cur.empty()) return fail(kDosPathNotFound);
+    if (cur.empty()) return fail(kDosPathNotFound, errno);
     floor = "/";
   }
 
@@ -195,7 +235,7 @@ Resolved resolve(const State& s, const char* dos, Want want) {
     if (name == ".") continue;
     if (name == "..") {
       if (cur.size() <= floor.size()) {
-        if (climb_fails) return fail(kDosPathNotFound);
+        if (climb_fails) return fail(kDosPathNotFound, 0, "climbs out of its drive");
         continue;
       }
       const std::size_t slash = cur.rfind('/');
@@ -203,56 +243,70 @@ Resolved resolve(const State& s, const char* dos, Want want) {
       continue;
     }
     std::string next = join(cur, name);
-    if (next.size() >= kHostPathMax) return fail(kDosPathNotFound);
+    if (next.size() >= kHostPathMax) return fail(kDosPathNotFound, ENAMETOOLONG);
     if (missing) {
       cur = std::move(next);
       continue;
     }
     struct stat st {};
     bool there = ::stat(next.c_str(), &st) == 0;
+    int err = there ? 0 : errno;
     if (!there) {
-      const int err = errno;
-      if (err == EACCES) return fail(kDosAccessDenied);
+      if (err == EACCES) return fail(kDosAccessDenied, err, nullptr, named(next, names, i + 1));
       std::string real;
-      if (err == ENOENT && find_nocase(cur, name, real)) {
+      int list_err = 0;
+      if (err == ENOENT && entry_nocase(cur, name, real, list_err)) {
         next = join(cur, real);
-        if (next.size() >= kHostPathMax) return fail(kDosPathNotFound);
+        if (next.size() >= kHostPathMax) return fail(kDosPathNotFound, ENAMETOOLONG);
         there = ::stat(next.c_str(), &st) == 0;
+        err = there ? 0 : errno;
       }
+      if (list_err) return fail(dos_error(list_err), list_err, nullptr, named(next, names, i + 1));
     }
     if (!last && !(there && S_ISDIR(st.st_mode))) {
-      if (want != Want::kAny) return fail(kDosPathNotFound);
+      if (want != Want::kAny)
+        return fail(kDosPathNotFound, there ? ENOTDIR : err, nullptr, named(next, names, i + 1));
       missing = true;
     }
     if (last && !there) {
-      if (want == Want::kFile) return fail(kDosFileNotFound);
-      if (want == Want::kFolder) return fail(kDosPathNotFound);
+      if (want == Want::kFile) return fail(kDosFileNotFound, err, nullptr, next);
+      if (want == Want::kFolder) return fail(kDosPathNotFound, err, nullptr, next);
     }
     cur = std::move(next);
   }
 
   if (want == Want::kFolder) {
     struct stat st {};
-    if (::stat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(kDosPathNotFound);
+    if (::stat(cur.c_str(), &st) != 0) return fail(kDosPathNotFound, errno, nullptr, cur);
+    if (!S_ISDIR(st.st_mode)) return fail(kDosPathNotFound, ENOTDIR, nullptr, cur);
   }
   r.path = std::move(cur);
   return r;
 }
 
-int dos_error(int err) {
-  switch (err) {
-    case ENOENT:
-      return kDosFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return kDosPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return kDosTooManyFiles;
-    default:  // EACCES, EPERM, EISDIR, EROFS, ETXTBSY and the rest
-      return kDosAccessDenied;
-  }
+// Keeps why a service failed; returns its DOS code.
+int failed(State& s, int code, int host_errno, const char* why, const char* dos_path,
+           std::string host_path) {
+  DosFileError& e = s.last;
+  e.code = code;
+  e.host_errno = host_errno;
+  e.why = why ? why : "";
+  e.dos_path = dos_path ? std::string(dos_path, ::strnlen(dos_path, kDosPathMax)) : std::string();
+  e.host_path = std::move(host_path);
+  return code;
+}
+
+int failed(State& s, const Resolved& r, const char* dos_path) {
+  return failed(s, r.error, r.host_errno, r.why, dos_path, r.path);
+}
+
+void stream_failed(DosFile& f, int host_errno) {
+  if (f.files) failed(*f.files, kDosAccessDenied, host_errno, nullptr, nullptr, f.host_path);
+}
+
+int not_a_file(State& s, const struct stat& st, const char* dos, const std::string& path) {
+  if (S_ISDIR(st.st_mode)) return failed(s, kDosAccessDenied, EISDIR, nullptr, dos, path);
+  return failed(s, kDosAccessDenied, 0, "not a regular file", dos, path);
 }
 
 // Opens a host file. Only regular files are files here: a folder is access
@@ -260,15 +314,21 @@ int dos_error(int err) {
 // block the PC or stream without end. They are looked at before the open
 // (opening a tty raises its DTR) and again after it (the path may have
 // changed meanwhile); the open itself never blocks.
-int open_host(const std::string& path, int flags, int& fd) {
+int open_host(State& s, const char* dos, const std::string& path, int flags, int& fd) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return kDosAccessDenied;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_a_file(s, st, dos, path);
   fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) return dos_error(errno);
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fd < 0) {
+    const int err = errno;
+    return failed(s, dos_error(err), err, nullptr, dos, path);
+  }
+  const bool got = ::fstat(fd, &st) == 0;
+  const int err = errno;
+  if (!got || !S_ISREG(st.st_mode)) {
     ::close(fd);
     fd = -1;
-    return kDosAccessDenied;
+    if (got) return not_a_file(s, st, dos, path);
+    return failed(s, kDosAccessDenied, err, nullptr, dos, path);
   }
   const int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
@@ -282,8 +342,11 @@ int free_slot(const State& s) {
 }
 
 DosFile* valid(State& s, DosFile* f) {
-  if (!f || f->slot < 0 || f->slot >= kDosMaxOpenFiles) return nullptr;
-  return s.slots[static_cast<std::size_t>(f->slot)].stream == f ? f : nullptr;
+  if (f && f->slot >= 0 && f->slot < kDosMaxOpenFiles &&
+      s.slots[static_cast<std::size_t>(f->slot)].stream == f)
+    return f;
+  failed(s, kDosInvalidHandle, 0, "not an open stream", nullptr, {});
+  return nullptr;
 }
 
 // --- stream buffer
@@ -295,6 +358,7 @@ bool flush_writes(DosFile& f) {
     const ssize_t w = ::write(f.fd, f.buf.get() + done, f.len - done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
+      stream_failed(f, w < 0 ? errno : ENOSPC);
       f.error = true;
       ok = false;
       break;
@@ -321,7 +385,10 @@ bool fill(DosFile& f) {
   for (;;) {
     const ssize_t n = ::read(f.fd, f.buf.get(), f.cap);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) f.error = true;
+    if (n < 0) {
+      stream_failed(f, errno);
+      f.error = true;
+    }
     if (n <= 0) return false;
     f.len = static_cast<std::size_t>(n);
     return true;
@@ -336,6 +403,7 @@ int get_byte(DosFile& f) {
   }
   if (f.eof) return -1;
   if (!f.can_read) {
+    stream_failed(f, EBADF);
     f.error = true;
     return -1;
   }
@@ -418,10 +486,9 @@ void choose_current(State& s) {
 
 // --- DosFiles
 
-DosFiles::DosFiles(Machine& m) : m_(m), s_(std::make_unique<State>()) {
+DosFiles::DosFiles() : s_(std::make_unique<State>()) {
   s_->root[2] = "/";
   s_->start_cwd = host_cwd();
-  m_.add_exit_hook([this](int) { flush_all(); });
 }
 
 DosFiles::~DosFiles() {
@@ -477,14 +544,15 @@ int dos_open(const char* path, std::uint8_t mode, std::uint16_t* handle) {
   const int access = mode & 0x07;
   const int sharing = (mode >> 4) & 0x07;
   // Sharing modes 0 to 4 are taken; nothing else runs on this PC to share with.
-  if (access > 2 || sharing > 4 || (mode & 0x08)) return kDosInvalidAccess;
+  if (access > 2 || sharing > 4 || (mode & 0x08))
+    return failed(s, kDosInvalidAccess, 0, "no such open mode", path, {});
   const int slot = free_slot(s);
-  if (slot < 0) return kDosTooManyFiles;
+  if (slot < 0) return failed(s, kDosTooManyFiles, 0, kAllFilesOpen, path, {});
   const Resolved r = resolve(s, path, Want::kFile);
-  if (r.error) return r.error;
+  if (r.error) return failed(s, r, path);
   static constexpr int kFlags[] = {O_RDONLY, O_WRONLY, O_RDWR};
   int fd = -1;
-  if (const int err = open_host(r.path, kFlags[access], fd)) return err;
+  if (const int err = open_host(s, path, r.path, kFlags[access], fd)) return err;
   s.slots[static_cast<std::size_t>(slot)].fd = fd;
   if (handle) *handle = static_cast<std::uint16_t>(kDosFirstHandle + slot);
   return 0;
@@ -493,10 +561,11 @@ int dos_open(const char* path, std::uint8_t mode, std::uint16_t* handle) {
 int dos_close(std::uint16_t handle) {
   State& s = service();
   const int slot = handle - kDosFirstHandle;
-  if (slot < 0 || slot >= kDosMaxOpenFiles) return kDosInvalidHandle;
-  const State::Slot& sl = s.slots[static_cast<std::size_t>(slot)];
+  const bool open = slot >= 0 && slot < kDosMaxOpenFiles &&
+                    s.slots[static_cast<std::size_t>(slot)].fd >= 0;
   // A stream's handle belongs to the stream; dos_fclose closes it.
-  if (sl.fd < 0 || sl.stream) return kDosInvalidHandle;
+  if (!open || s.slots[static_cast<std::size_t>(slot)].stream)
+    return failed(s, kDosInvalidHandle, 0, "no such handle", nullptr, {});
   release(s, slot);
   return 0;
 }
@@ -513,25 +582,37 @@ bool dos_is_regular_file(const char* path) {
 DosFile* dos_fopen(const char* path, const char* mode) {
   State& s = service();
   StreamMode sm;
-  if (!parse_mode(mode, sm)) return nullptr;
+  if (!parse_mode(mode, sm)) {
+    failed(s, kDosInvalidAccess, 0, "no such stream mode", path, {});
+    return nullptr;
+  }
   const int slot = free_slot(s);
-  if (slot < 0) return nullptr;
+  if (slot < 0) {
+    failed(s, kDosTooManyFiles, 0, kAllFilesOpen, path, {});
+    return nullptr;
+  }
   const Resolved r = resolve(s, path, sm.kind == 'r' ? Want::kFile : Want::kCreate);
-  if (r.error) return nullptr;
+  if (r.error) {
+    failed(s, r, path);
+    return nullptr;
+  }
 
   int flags = sm.plus ? O_RDWR : sm.kind == 'r' ? O_RDONLY : O_WRONLY;
   if (sm.kind == 'w') flags |= O_CREAT | (sm.exclusive ? O_EXCL | O_NOFOLLOW : O_TRUNC);
   if (sm.kind == 'a') flags |= O_CREAT | O_APPEND;
   int fd = -1;
-  if (open_host(r.path, flags, fd)) return nullptr;
+  if (open_host(s, path, r.path, flags, fd)) return nullptr;
 
   auto* f = new (std::nothrow) DosFile;
   if (f) f->buf.reset(new (std::nothrow) unsigned char[kDefaultStreamBuffer]);
   if (!f || !f->buf) {
     delete f;
     ::close(fd);
+    failed(s, kDosAccessDenied, ENOMEM, nullptr, path, r.path);
     return nullptr;
   }
+  f->files = &s;
+  f->host_path = r.path;
   f->fd = fd;
   f->slot = slot;
   f->text = !sm.binary;
@@ -547,9 +628,14 @@ int dos_fclose(DosFile* f) {
   if (!valid(s, f)) return -1;
   const bool flushed = flush_writes(*f);
   const int fd = f->fd;
+  const std::string host = f->host_path;
   s.slots[static_cast<std::size_t>(f->slot)].fd = -1;
   release(s, f->slot);
-  return ::close(fd) == 0 && flushed ? 0 : -1;
+  if (::close(fd) != 0) {
+    failed(s, kDosAccessDenied, errno, nullptr, nullptr, host);
+    return -1;
+  }
+  return flushed ? 0 : -1;
 }
 
 int dos_fgetc(DosFile* f) {
@@ -585,6 +671,7 @@ int dos_fputs(const char* str, DosFile* f) {
   State& s = service();
   if (!str || !valid(s, f)) return -1;
   if (!f->can_write) {
+    stream_failed(*f, EBADF);
     f->error = true;
     return -1;
   }
@@ -676,14 +763,38 @@ int dos_get_cwd(char* buf, std::size_t size) {
 int dos_chdir(const char* path) {
   State& s = service();
   const Resolved r = resolve(s, path, Want::kFolder);
-  if (r.error) return kDosPathNotFound;
+  if (r.error) return failed(s, kDosPathNotFound, r.host_errno, r.why, path, r.path);
   if (r.drive >= 0 && r.drive != s.current) {
     s.folder[static_cast<std::size_t>(r.drive)] = r.path;
     return 0;
   }
-  return ::chdir(r.path.c_str()) == 0 ? 0 : kDosPathNotFound;
+  if (::chdir(r.path.c_str()) == 0) return 0;
+  return failed(s, kDosPathNotFound, errno, nullptr, path, r.path);
 }
 
 std::string dos_host_path(const char* dos_path) { return door_machine().files().host_path(dos_path); }
+
+const DosFileError& DosFiles::last_error() const { return s_->last; }
+
+std::string explain_file_error(const DosFileError& e) {
+  std::string s = !e.host_path.empty() ? e.host_path : e.dos_path;
+  s += ": ";
+  if (e.host_errno) s += std::strerror(e.host_errno);
+  else if (!e.why.empty()) s += e.why;
+  else s += "DOS error " + std::to_string(e.code);
+  return s;
+}
+
+std::string explain_unreadable(const char* dos_path) {
+  const DosFiles& files = door_machine().files();
+  const DosFileError& e = files.last_error();
+  // The path is kept as far as DOS takes one.
+  if (e.code && dos_path &&
+      e.dos_path == std::string_view(dos_path, ::strnlen(dos_path, kDosPathMax)))
+    return explain_file_error(e);
+  // Nothing kept for it: no guess at the reason.
+  const std::string host = dos_path ? files.host_path(dos_path) : std::string();
+  return (host.empty() ? std::string(dos_path ? dos_path : "") : host) + ": cannot be opened";
+}
 
 }  // namespace pc

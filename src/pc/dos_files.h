@@ -41,9 +41,19 @@ constexpr std::size_t kHostPathMax = 1024;
 // Stream buffers that dos_setvbuf can give (a 16-bit C library's limit).
 constexpr std::size_t kDosStreamBufferMax = 0x7FFF;
 
+// Why the last DOS file service that failed did so (DOS keeps it for 59h).
+// A service that succeeds leaves it as it was.
+struct DosFileError {
+  int code = 0;        // the DOS error code; 0 while nothing has failed
+  int host_errno = 0;  // the failed host call's errno; 0 when DOS refused by itself
+  std::string why;     // DOS's own reason, when there is no errno
+  std::string dos_path;   // the path the service was given; empty for a stream or handle
+  std::string host_path;  // the host path it named, as far as one could be made
+};
+
 class DosFiles {
  public:
-  explicit DosFiles(Machine& m);
+  DosFiles();
   // Closes every file still open and puts the host's current directory back
   // where it was when this PC started.
   ~DosFiles();
@@ -61,6 +71,8 @@ class DosFiles {
   // too long, or one that climbs out of its drive.
   std::string host_path(const char* dos_path) const;
 
+  const DosFileError& last_error() const;
+
   // Every file still open: for tests and the exit path.
   int open_files() const;
   // Writes out what streams still hold (DOS flushes files at program end).
@@ -70,11 +82,17 @@ class DosFiles {
 
  private:
   friend struct DosFilesAccess;
-  Machine& m_;
   std::unique_ptr<State> s_;
 };
 
 // DosFiles::host_path on the door's machine.
 std::string dos_host_path(const char* dos_path);
+
+// "PATH: reason" for a failure: the host path (the DOS path when none could be
+// made) and the system's reason, or DOS's own.
+std::string explain_file_error(const DosFileError& e);
+// Why the door's machine could not open `dos_path` (read as "HOST-PATH:
+// reason"): the last failure, which must be that path's.
+std::string explain_unreadable(const char* dos_path);
 
 }  // namespace pc

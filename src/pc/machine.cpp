@@ -1,6 +1,7 @@
 #include "pc/machine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "pc/console.h"
@@ -15,7 +16,20 @@
 namespace pc {
 namespace {
 
-Machine* g_machine = nullptr;
+Machine* g_door = nullptr;     // bound by whoever runs the door
+Machine* g_handling = nullptr; // the machine whose vector table called the running handler
+
+// While a handler runs, its machine is the one that called it.
+class Handling {
+ public:
+  explicit Handling(Machine* m) : saved_(g_handling) { g_handling = m; }
+  ~Handling() { g_handling = saved_; }
+  Handling(const Handling&) = delete;
+  Handling& operator=(const Handling&) = delete;
+
+ private:
+  Machine* saved_;
+};
 
 constexpr int kIdlePolls = 32;
 constexpr Nanos kDay = 86400 * kSecond;
@@ -25,7 +39,7 @@ std::int64_t floor_div(Nanos a, Nanos b) { return a >= 0 ? a / b : -((-a + b - 1
 void iret(Regs&) {}
 
 // What the BIOS leaves at a hardware interrupt nobody claimed: acknowledge it.
-void unclaimed_irq(Regs&) { g_machine->port_out(Pic::kCommand, 0x20); }
+void unclaimed_irq(Regs&) { Machine::of_handler().port_out(Pic::kCommand, 0x20); }
 
 }  // namespace
 
@@ -47,8 +61,61 @@ void Timer::arm(Nanos due) {
 
 void Timer::cancel() { armed_ = false; }
 
+Hook& Hook::operator=(Hook&& o) noexcept {
+  if (this != &o) {
+    reset();
+    m_ = o.m_;
+    id_ = o.id_;
+    o.m_ = nullptr;
+  }
+  return *this;
+}
+
+void Hook::reset() {
+  if (m_) m_->remove_hook(id_);
+  m_ = nullptr;
+}
+
+Hook Machine::add_idle_hook(std::function<bool()> fn) {
+  idle_hooks_.push_back(std::make_unique<HookEntry<std::function<bool()>>>(
+      HookEntry<std::function<bool()>>{++hook_seq_, std::move(fn)}));
+  return Hook(this, hook_seq_);
+}
+
+Hook Machine::add_exit_hook(std::function<void(int)> fn) {
+  exit_hooks_.push_back(std::make_unique<HookEntry<std::function<void(int)>>>(
+      HookEntry<std::function<void(int)>>{++hook_seq_, std::move(fn)}));
+  return Hook(this, hook_seq_);
+}
+
+// While a list is walked an entry is only marked: the hook being called may
+// be the one taken back, and its function must live until it returns.
+void Machine::remove_hook(std::uint64_t id) {
+  auto mark = [this, id](auto& list) {
+    for (auto& e : list)
+      if (e->id == id) {
+        e->id = 0;
+        hooks_removed_ = true;
+        return true;
+      }
+    return false;
+  };
+  if (!mark(idle_hooks_)) mark(exit_hooks_);
+  if (!walking_hooks_) drop_removed_hooks();
+}
+
+void Machine::drop_removed_hooks() {
+  if (!hooks_removed_) return;
+  hooks_removed_ = false;
+  auto drop = [](auto& list) {
+    list.erase(std::remove_if(list.begin(), list.end(), [](const auto& e) { return e->id == 0; }),
+               list.end());
+  };
+  drop(idle_hooks_);
+  drop(exit_hooks_);
+}
+
 Machine::Machine(Clock& clock) : clock_(clock) {
-  g_machine = this;
   pic_ = std::make_unique<Pic>();
   pit_ = std::make_unique<Pit>(*this);
   keyboard_ = std::make_unique<Keyboard>();
@@ -56,7 +123,7 @@ Machine::Machine(Clock& clock) : clock_(clock) {
   for (int i = 8; i < 16; ++i) vectors_[i] = &unclaimed_irq;
   video_ = std::make_unique<Video>(*this);
   console_ = std::make_unique<Console>(*this);
-  files_ = std::make_unique<DosFiles>(*this);
+  files_ = std::make_unique<DosFiles>();
   record_ = std::make_unique<RunRecord>(*this);
   vectors_[0x10] = &Video::bios_int10;
   map_ports(Pic::kCommand, 2, pic_.get());
@@ -67,10 +134,21 @@ Machine::Machine(Clock& clock) : clock_(clock) {
 }
 
 Machine::~Machine() {
-  if (g_machine == this) g_machine = nullptr;
+  if (g_door == this) g_door = nullptr;
 }
 
-Machine& door_machine() { return *g_machine; }
+void bind_door_machine(Machine& m) { g_door = &m; }
+
+Machine& door_machine() {
+  if (!g_door) {
+    std::fputs("ringbak: a service of the PC was called with no machine bound for the door\n",
+               stderr);
+    std::abort();
+  }
+  return *g_door;
+}
+
+Machine& Machine::of_handler() { return g_handling ? *g_handling : door_machine(); }
 
 void Machine::map_ports(std::uint16_t first, std::uint16_t count, IoDevice* dev) {
   for (unsigned p = first; p < first + count && p <= 0xFFFF; ++p) {
@@ -95,7 +173,10 @@ void Machine::port_out(std::uint16_t port, std::uint8_t value) {
   if (IoDevice* d = ports_.get(port)) d->io_out(port, value);
 }
 
-void Machine::call_interrupt(std::uint8_t n, Regs& r) { vectors_[n](r); }
+void Machine::call_interrupt(std::uint8_t n, Regs& r) {
+  const Handling h(this);
+  vectors_[n](r);
+}
 
 // Every service call comes here: before the earliest armed timer is due
 // there is nothing to look at.
@@ -153,6 +234,7 @@ void Machine::boundary() {
     Regs r;
     ++delivering_;
     if_ = false;
+    const Handling h(this);
     vectors_[vec](r);
     if_ = true;  // IRET restores the flags of the interrupted code
     --delivering_;
@@ -168,7 +250,11 @@ void Machine::note_empty_poll() {
 
 void Machine::idle() {
   bool acted = false;
-  for (auto& h : idle_hooks_) acted |= h();
+  // Hooks added meanwhile wait for the next idle.
+  ++walking_hooks_;
+  for (std::size_t i = 0, n = idle_hooks_.size(); i < n; ++i)
+    if (idle_hooks_[i]->id) acted |= idle_hooks_[i]->fn();
+  if (!--walking_hooks_) drop_removed_hooks();
   if (display_) display_->idle_frame(*video_, now());
   if (acted) return;
   const Nanos n = now();
@@ -190,7 +276,11 @@ void Machine::hear_host() {
 void Machine::exit(int code) {
   if (!exiting_) {
     exiting_ = true;
-    for (auto it = exit_hooks_.rbegin(); it != exit_hooks_.rend(); ++it) (*it)(code);
+    ++walking_hooks_;
+    for (std::size_t i = exit_hooks_.size(); i-- > 0;)
+      if (exit_hooks_[i]->id) exit_hooks_[i]->fn(code);
+    if (!--walking_hooks_) drop_removed_hooks();
+    files_->flush_all();
     code = record_->finish(code);
     if (display_) {
       display_->present(*video_, true);

@@ -101,6 +101,30 @@ class Timer {
   bool armed_ = false;
 };
 
+// A hook of the machine's (idle or exit) is taken back when its handle goes,
+// so a bridge that holds it as a member is never called after its end. Like
+// a Timer, a handle must not outlive its machine. Taking a hook back while
+// the machine runs its hooks (from one of them) is safe: it is not called
+// again.
+class Hook {
+ public:
+  Hook() = default;
+  Hook(Hook&& o) noexcept : m_(o.m_), id_(o.id_) { o.m_ = nullptr; }
+  Hook& operator=(Hook&& o) noexcept;
+  ~Hook() { reset(); }
+  Hook(const Hook&) = delete;
+  Hook& operator=(const Hook&) = delete;
+  // Takes the hook back now.
+  void reset();
+  explicit operator bool() const { return m_ != nullptr; }
+
+ private:
+  friend class Machine;
+  Hook(Machine* m, std::uint64_t id) : m_(m), id_(id) {}
+  Machine* m_ = nullptr;
+  std::uint64_t id_ = 0;
+};
+
 class Pic;
 class Pit;
 class Keyboard;
@@ -109,6 +133,7 @@ class Console;
 class DosFiles;
 class Display;
 class RunRecord;
+class Trace;
 
 // Something that runs a command interpreter for DOS exec (the sysop's shell).
 // Returns the interpreter's exit status, or -1 when it cannot be started.
@@ -165,6 +190,11 @@ class Machine {
   void set_vector(std::uint8_t n, Isr fn) { vectors_[n] = fn; }
   // Software interrupt through the vector table.
   void call_interrupt(std::uint8_t n, Regs& r);
+  // The machine whose vector table called the handler that runs now, or,
+  // for one called straight from the door's main line, the door's machine.
+  // Handlers are plain functions, as in a PC's vector table; the BIOS's own
+  // reach their PC through this.
+  static Machine& of_handler();
 
   // --- the instruction boundary: every service call starts here. Inside a
   // hardware interrupt handler it runs no device timers and hears no host
@@ -181,24 +211,28 @@ class Machine {
   // --- hooks for bridges
   // Called when the machine is about to idle (scripts read screens here). A
   // hook that acted (typed a key, sent a byte) returns true: time then stands
-  // still so that the door sees it first.
-  void add_idle_hook(std::function<bool()> fn) { idle_hooks_.push_back(std::move(fn)); }
+  // still so that the door sees it first. The hook lasts as long as the handle.
+  [[nodiscard]] Hook add_idle_hook(std::function<bool()> fn);
   // What the machine hears while it waits (host/host_poll.h gives it the
   // host's descriptors), and every millisecond or so while the door is busy
   // on a clock that runs meanwhile.
   void set_wait_source(std::unique_ptr<WaitSource> s) { wait_source_ = std::move(s); }
   WaitSource* wait_source() { return wait_source_.get(); }
 
+  // The ports' trace (trace.h); null, the default, for none.
+  void set_trace(Trace* t) { trace_ = t; }
+  Trace* trace() const { return trace_; }
+
   void set_display(Display* d) { display_ = d; }
   Display* display() { return display_; }
   void set_shell_runner(ShellRunner r) { shell_ = std::move(r); }
   const ShellRunner& shell_runner() const { return shell_; }
 
-  // Program end. Hooks run first (last added first), then the run record
-  // writes its closing line and settles the exit status, then the display is
-  // put back and the exit handler runs with that status; it must not return
-  // (the default one calls std::exit).
-  void add_exit_hook(std::function<void(int)> fn) { exit_hooks_.push_back(std::move(fn)); }
+  // Program end. Hooks run first (last added first), then the DOS files are
+  // flushed, the run record writes its closing line and settles the exit
+  // status, then the display is put back and the exit handler runs with that
+  // status; it must not return (the default one calls std::exit).
+  [[nodiscard]] Hook add_exit_hook(std::function<void(int)> fn);
   void set_exit_handler(std::function<void(int)> fn) { exit_handler_ = std::move(fn); }
   [[noreturn]] void exit(int code);
 
@@ -217,6 +251,18 @@ class Machine {
 
  private:
   friend class Timer;
+  friend class Hook;
+  template <typename Fn>
+  struct HookEntry {
+    std::uint64_t id;  // 0: taken back, dropped once no hook list is walked
+    Fn fn;
+  };
+  // Entries stay where they are while the lists grow: a hook that adds one
+  // is never moved while it runs.
+  template <typename Fn>
+  using HookList = std::vector<std::unique_ptr<HookEntry<Fn>>>;
+  void remove_hook(std::uint64_t id);
+  void drop_removed_hooks();
   void run_due_timers();
   void check_time_limit();
   void hear_host();
@@ -248,14 +294,18 @@ class Machine {
   std::uint32_t calls_since_host_poll_ = 0;
   Nanos last_host_poll_ = 0;
 
-  std::vector<std::function<bool()>> idle_hooks_;
+  HookList<std::function<bool()>> idle_hooks_;
+  HookList<std::function<void(int)>> exit_hooks_;
+  std::uint64_t hook_seq_ = 0;
+  int walking_hooks_ = 0;  // hook lists being walked (hooks may idle)
+  bool hooks_removed_ = false;
   PortTable<std::uint8_t> last_in_;
   std::unique_ptr<WaitSource> wait_source_;
 
   Display* display_ = nullptr;
+  Trace* trace_ = nullptr;
   ShellRunner shell_;
 
-  std::vector<std::function<void(int)>> exit_hooks_;
   std::function<void(int)> exit_handler_;
   bool exiting_ = false;
   Nanos time_limit_ = kNever;

@@ -1,11 +1,6 @@
 #include "pc/run_log.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "pc/cp437.h"
@@ -197,16 +192,5 @@ void log_account(RunAccount account) { record().set_account(account); }
 std::string log_line_name() { return record().line_name(); }
 
 std::string log_line_trouble() { return record().trouble(); }
-
-std::string explain_unreadable(const char* dos_path) {
-  const std::string host = door_machine().files().host_path(dos_path);
-  if (host.empty()) return std::string(dos_path) + ": no such drive or folder";
-  struct stat st {};
-  if (::stat(host.c_str(), &st) != 0) return host + ": " + std::strerror(errno);
-  if (S_ISDIR(st.st_mode)) return host + ": " + std::strerror(EISDIR);
-  if (!S_ISREG(st.st_mode)) return host + ": not a regular file";
-  if (::access(host.c_str(), R_OK) != 0) return host + ": " + std::strerror(errno);
-  return host + ": cannot be opened";
-}
 
 }  // namespace pc

@@ -139,7 +139,4 @@ std::string log_line_name();
 // What the host said about the line's trouble ("" for nothing).
 std::string log_line_trouble();
 
-// "HOST-PATH: reason" for a DOS path that could not be opened for reading.
-std::string explain_unreadable(const char* dos_path);
-
 }  // namespace pc

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pc/pic.h"
+#include "pc/trace.h"
 
 namespace pc {
 namespace {
@@ -36,6 +37,19 @@ Uart::~Uart() {
 }
 
 // --- registers
+
+const char* Uart::register_name(int reg, bool write, bool dlab) {
+  switch (reg & 7) {
+    case kRbr: return dlab ? "DLL" : write ? "THR" : "RBR";
+    case kIer: return dlab ? "DLM" : "IER";
+    case kIir: return write ? "FCR" : "IIR";
+    case kLcr: return "LCR";
+    case kMcr: return "MCR";
+    case kLsr: return "LSR";
+    case kMsr: return "MSR";
+    default: return "SCR";
+  }
+}
 
 std::uint8_t Uart::read(int reg) {
   const bool dlab = lcr_ & kLcrDlab;
@@ -150,6 +164,8 @@ void Uart::line_rx_error(std::uint8_t byte, std::uint8_t lsr_errors) {
 }
 
 void Uart::receive(std::uint8_t byte, std::uint8_t errors) {
+  if (errors)
+    if (Trace* t = m_.trace()) t->line_errors(base_, errors);
   const auto entry = static_cast<std::uint16_t>(byte | errors << 8);
   if (rx_count_ >= rx_capacity()) {
     lsr_errors_ |= kLsrOe;
@@ -299,6 +315,7 @@ void Uart::push_settings() {
   const LineSettings s = settings();
   if (pushed_settings_ && *pushed_settings_ == s) return;
   pushed_settings_ = s;
+  if (Trace* t = m_.trace()) t->line_settings(base_, s);
   if (line_) line_->configure(s);
 }
 
@@ -317,7 +334,15 @@ void Uart::write_mcr(std::uint8_t v) {
 
 void Uart::push_control() {
   // In loopback the output pins sit inactive.
-  if (line_) line_->set_control(loopback() ? 0 : (mcr_ & (kMcrDtr | kMcrRts)));
+  const auto v = static_cast<std::uint8_t>(loopback() ? 0 : (mcr_ & (kMcrDtr | kMcrRts)));
+  // Traced before the line hears it: what the line does about it comes after.
+  if (v != pushed_control_) {
+    const bool first = pushed_control_ < 0;
+    if (Trace* t = m_.trace())
+      t->line_control(base_, first ? 0 : static_cast<std::uint8_t>(pushed_control_), v, first);
+    pushed_control_ = v;
+  }
+  if (line_) line_->set_control(v);
 }
 
 // --- modem status
@@ -333,6 +358,8 @@ void Uart::refresh_msr() {
     in = line_->modem_status() & 0xF0;
   }
   const std::uint8_t changed = in ^ msr_in_;
+  if (changed && !loopback())
+    if (Trace* t = m_.trace()) t->line_status(base_, msr_in_, in, false);
   if (changed & kLineCts) msr_delta_ |= kMsrDcts;
   if (changed & kLineDsr) msr_delta_ |= kMsrDdsr;
   if ((msr_in_ & kLineRi) && !(in & kLineRi)) msr_delta_ |= kMsrTeri;  // trailing edge only
@@ -366,7 +393,10 @@ void Uart::set_line(SerialLine* line) {
   line_ = line;
   if (line_) {
     line_->attach(this);
-    if (!loopback()) msr_in_ = line_->modem_status() & 0xF0;
+    if (!loopback()) {
+      msr_in_ = line_->modem_status() & 0xF0;
+      if (Trace* t = m_.trace()) t->line_status(base_, 0, msr_in_, true);
+    }
     if (pushed_settings_) line_->configure(*pushed_settings_);
     if (control_written_) push_control();
     pump_tx();
@@ -385,6 +415,7 @@ void Uart::notify() {
 ComPort::ComPort(Machine& m, std::uint16_t base, int irq, UartModel model)
     : m_(m), base_(base), irq_(irq), uart_(m, model), bus_(*this) {
   uart_.set_output_listener([this] { update_irq(); });
+  uart_.set_base(base_);
   m_.map_ports(base_, 8, &bus_);
 }
 
@@ -431,14 +462,25 @@ void ComPort::update_irq() {
 
 std::uint8_t ComPort::Bus::io_in(std::uint16_t port) {
   if (c_.open_hook_) c_.first_access();
-  if (c_.absent_) return 0xFF;
-  return c_.uart_.read(port - c_.base_);
+  const int reg = port - c_.base_;
+  const std::uint8_t v = c_.absent_ ? 0xFF : c_.uart_.read(reg);
+  if (Trace* t = c_.m_.trace()) {
+    // A read leaves the LCR as it was: the DLAB after it is the one it met.
+    const bool dlab = !c_.absent_ && (c_.uart_.lcr() & Uart::kLcrDlab);
+    t->port_io(port, false, Uart::register_name(reg, false, dlab), v);
+  }
+  return v;
 }
 
 void ComPort::Bus::io_out(std::uint16_t port, std::uint8_t value) {
   if (c_.open_hook_) c_.first_access();
+  const int reg = port - c_.base_;
+  if (Trace* t = c_.m_.trace()) {
+    const bool dlab = !c_.absent_ && (c_.uart_.lcr() & Uart::kLcrDlab);
+    t->port_io(port, true, Uart::register_name(reg, true, dlab), value);
+  }
   if (c_.absent_) return;
-  c_.uart_.write(port - c_.base_, value);
+  c_.uart_.write(reg, value);
 }
 
 }  // namespace pc

@@ -16,7 +16,7 @@ namespace pc {
 
 enum class UartModel { k8250, k16550A };
 
-class Uart : public IoDevice, public SerialPortSide {
+class Uart : public SerialPortSide {
  public:
   // Register offsets from the base address.
   static constexpr int kRbr = 0, kThr = 0, kDll = 0;
@@ -60,12 +60,10 @@ class Uart : public IoDevice, public SerialPortSide {
   Uart(const Uart&) = delete;
   Uart& operator=(const Uart&) = delete;
 
-  // Registers by offset 0-7, with the side effects of a CPU access.
+  // Registers by offset 0-7, with the side effects of a CPU access. The
+  // board (ComPort) puts them on the bus.
   std::uint8_t read(int reg);
   void write(int reg, std::uint8_t value);
-  // On the bus, the offset is the port's low three bits (a chip at an aligned base).
-  std::uint8_t io_in(std::uint16_t port) override { return read(port & 7); }
-  void io_out(std::uint16_t port, std::uint8_t value) override { write(port & 7, value); }
 
   // What stands behind the chip; not owned, nullptr for nothing. The line must
   // stay alive while attached. Its modem status becomes the baseline for the
@@ -73,6 +71,11 @@ class Uart : public IoDevice, public SerialPortSide {
   // set so far.
   void set_line(SerialLine* line);
   SerialLine* line() const { return line_; }
+  // The base address its board put it at: how the trace names it.
+  void set_base(std::uint16_t base) { base_ = base; }
+  // A register's name by offset, as a read or a write with DLAB set or not
+  // reaches it (RBR, THR or DLL at 0, and so on).
+  static const char* register_name(int reg, bool write, bool dlab);
 
   // SerialPortSide
   void line_rx(std::uint8_t byte) override;
@@ -155,6 +158,8 @@ class Uart : public IoDevice, public SerialPortSide {
 
   std::optional<LineSettings> pushed_settings_;
   bool control_written_ = false;
+  int pushed_control_ = -1;  // DTR and RTS as last set on the line, -1 before
+  std::uint16_t base_ = 0;
 
   Timer tx_retry_;
   Timer rx_timeout_;

@@ -1,5 +1,4 @@
 #include "pc/video.h"
-#include "pc/door_machine.h"
 
 #include <algorithm>
 
@@ -13,7 +12,7 @@ int clamp_col(int c) { return std::clamp(c, 0, Video::kCols - 1); }
 
 Video::Video(Machine& m) : m_(m) {}
 
-void Video::bios_int10(Regs& r) { door_machine().video().handle(r); }
+void Video::bios_int10(Regs& r) { Machine::of_handler().video().handle(r); }
 
 std::string Video::row_text(int row) const {
   std::string s;

@@ -93,13 +93,9 @@ struct Script::Impl {
   mutable bool local_valid = false;
 };
 
-Script::Script(pc::Machine& m) : impl_(std::make_shared<Impl>(m)) {
-  std::weak_ptr<Impl> weak = impl_;
-  m.add_idle_hook([weak] {
-    const auto impl = weak.lock();
-    return impl ? impl->on_idle() : false;
-  });
-}
+Script::Script(pc::Machine& m)
+    : impl_(std::make_unique<Impl>(m)),
+      hook_(m.add_idle_hook([impl = impl_.get()] { return impl->on_idle(); })) {}
 
 Script::~Script() = default;
 

@@ -59,8 +59,9 @@ std::uint16_t key_for(char c);
 
 class Script {
  public:
-  // Installs its idle hook on the machine. The script may be destroyed before
-  // the machine (the hook then does nothing), never after it.
+  // Installs its idle hook on the machine, for as long as the script lives.
+  // The script may be destroyed before the machine, never after it, and
+  // never by one of its own steps.
   explicit Script(pc::Machine& m);
   ~Script();
   Script(const Script&) = delete;
@@ -103,7 +104,8 @@ class Script {
 
  private:
   Script& add(Step step);
-  std::shared_ptr<Impl> impl_;
+  std::unique_ptr<Impl> impl_;
+  pc::Hook hook_;
 };
 
 }  // namespace sim

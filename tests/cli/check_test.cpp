@@ -126,6 +126,7 @@ struct BbsCase {
   std::map<int, std::string> config;  // line number -> text (an empty map: the good file)
   int keep_lines = 14;
   std::vector<std::string> remove;    // files taken out of the good folder
+  std::vector<std::string> folders;   // folders made in their place
   std::string access_list = "JOHN Q PUBLIC\r\n";
   std::string drop_port = "COM2:";
   std::vector<std::string> args = {"--com2=sim"};
@@ -142,6 +143,7 @@ void make_folder(BbsFolder& bbs, const BbsCase& c) {
   bbs.write("ACCESS.LST", c.access_list);
   for (const char* f : {"WELCOME", "WELCOMEG", "precal", "precalG"}) bbs.write(f, std::string("text of ") + f + "\r\n");
   for (const std::string& f : c.remove) bbs.remove(f);
+  for (const std::string& f : c.folders) fs::create_directories(fs::path(bbs.path()) / f);
 }
 
 TEST(Check, EachBrokenSetUpNamesItsLine) {
@@ -203,6 +205,11 @@ TEST(Check, EachBrokenSetUpNamesItsLine) {
        .remove = {"NODE1/DOOR.SYS"},
        .status = 1,
        .says = {"RINGBAK.CNF line 1: no drop file ", "/NODE1/DOOR.SYS: No such file or directory"}},
+      {.what = "a folder named DOOR.SYS",
+       .remove = {"NODE1/DOOR.SYS"},
+       .folders = {"NODE1/DOOR.SYS"},
+       .status = 1,
+       .says = {"RINGBAK.CNF line 1: no drop file ", "/NODE1/DOOR.SYS: Is a directory"}},
       {.what = "no display files but precal",
        .remove = {"WELCOME", "WELCOMEG", "precalG"},
        .status = 0,

@@ -25,7 +25,7 @@ TEST(Options, GoodCommandLines) {
   Options o;
   std::string e;
   ASSERT_TRUE(parse({"--com2=rfc2217://[::1]:3001", "--drive", "c=/srv/bbs", "--headless",
-                     "--log=/tmp/x.log", "--verified-exit=7", "NODE1.CNF"},
+                     "--log=/tmp/x.log", "--verified-exit=7", "--trace", "com.trace", "NODE1.CNF"},
                     &o, &e))
       << e;
   EXPECT_EQ(o.action, Options::Action::run);
@@ -39,6 +39,7 @@ TEST(Options, GoodCommandLines) {
   EXPECT_TRUE(o.headless);
   EXPECT_EQ(o.log, "/tmp/x.log");
   EXPECT_EQ(o.verified_exit, 7);
+  EXPECT_EQ(o.trace, "com.trace");
   EXPECT_EQ(o.config, "NODE1.CNF");
 
   ASSERT_TRUE(parse({"--check", "--modem", "--com1", "fd:0"}, &o, &e)) << e;
@@ -108,6 +109,9 @@ TEST(Options, BadCommandLinesNameWhatIsWrong) {
       {{"--verified-exit=2x"}, "--verified-exit wants a number from 1 to 255, not '2x'"},
       {{"--log="}, "--log wants FILE, syslog or none"},
       {{"--modem"}, "--modem goes with --check"},
+      {{"--trace="}, "--trace wants FILE"},
+      {{"--trace"}, "--trace wants FILE"},
+      {{"--check", "--trace=com.trace"}, "--trace is for a run, not for --check"},
       {{""}, "an empty configuration file name"},
   };
   for (const Case& c : cases) {
@@ -145,7 +149,7 @@ TEST(Options, HelpTellsTheKeysUnderOneHeading) {
 // standard error, before anything is drawn or opened.
 TEST(Options, TheProgramExitsWithTwoOnABadCommandLine) {
   const char* bad[] = {"-x", "--com1=fd:x", "A.CNF 1 -x", "--drive=C",
-                       "--drive C=/nonexistent/ringbak-drive"};
+                       "--drive C=/nonexistent/ringbak-drive", "--trace=/nonexistent/ringbak-trace/com.trace"};
   for (const char* args : bad) {
     const std::string cmd = std::string(RINGBAK_BINARY) + " --headless " + args + " 2>&1 </dev/null";
     FILE* p = popen(cmd.c_str(), "r");

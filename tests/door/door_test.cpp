@@ -23,7 +23,7 @@ void record_vectors_at_exit(Child& c) {
   harness::record("int10_before", address(m.vector(0x10)));
   harness::record("int1b_before", address(m.vector(0x1B)));
   harness::record("int23_before", address(m.vector(0x23)));
-  m.add_exit_hook([&m](int) {
+  c.world.on_exit([&m](int) {
     harness::record("int10_after", address(m.vector(0x10)));
     harness::record("int1b_after", address(m.vector(0x1B)));
     harness::record("int23_after", address(m.vector(0x23)));
@@ -174,7 +174,7 @@ TEST(DoorExit, LeavesTheLocalScreenInWhite) {
   r.drop.local();
   const auto t = run(r, [](Child& c) {
     door_start();
-    c.m().add_exit_hook([](int) { pc::dos_direct_out('w'); });
+    c.world.on_exit([](int) { pc::dos_direct_out('w'); });
     door_exit(-99);
   });
   ASSERT_TRUE(t.exited) << t.failure;

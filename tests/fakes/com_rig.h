@@ -34,7 +34,7 @@ struct Rig {
 inline Rig& plug(harness::World& w, std::uint16_t base, int irq,
                  pc::UartModel model = pc::UartModel::k16550A, const char* key = "sent") {
   Rig* rig = new Rig(w.machine, base, irq, model);  // lives until the child ends
-  w.machine.add_exit_hook([rig, key](int) { harness::record(key, rig->line.sent); });
+  w.on_exit([rig, key](int) { harness::record(key, rig->line.sent); });
   return *rig;
 }
 

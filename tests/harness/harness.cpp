@@ -21,6 +21,7 @@
 #include "app/install_handlers.h"
 #include "harness/world_setup.h"
 #include "host/run_log_sink.h"
+#include "pc/door_machine.h"
 #include "pc/keyboard.h"
 #include "pc/run_log.h"
 #include "sim/virtual_clock.h"
@@ -262,6 +263,7 @@ Started start(const Options& opt, const std::function<void(World&)>& setup,
     if (::chdir(g_dir.c_str()) != 0) ::_exit(126);
     sim::VirtualClock clock(opt.year, opt.month, opt.day, opt.hour, opt.minute, opt.second);
     pc::Machine machine(clock);
+    pc::bind_door_machine(machine);
     if (opt.monochrome) machine.video().set_mode(7);
     machine.set_port_log(opt.port_log);
     machine.set_time_limit(opt.virtual_limit, kVirtualLimitCode);

@@ -25,6 +25,21 @@ class ComPort;
 
 namespace harness {
 
+// Built with the sanitizers, whose runtime checks a type the first time it
+// meets it through a descriptor of its own: a test that leaves the process
+// no descriptor cannot run so.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 struct Options {
   // Files of the BBS folder (a fresh temporary folder, the child's current
   // directory): relative path -> content.
@@ -71,6 +86,10 @@ struct World {
   void keys_at(pc::Nanos t, const std::string& text);
   // When the local screen (rows 0-22) shows `text`, type `keys` at the console.
   void on_local_screen(const std::string& text, const std::string& keys);
+  // The machine's idle and exit hooks for the whole run.
+  void on_idle(std::function<bool()> fn) { hooks.push_back(machine.add_idle_hook(std::move(fn))); }
+  void on_exit(std::function<void(int)> fn) { hooks.push_back(machine.add_exit_hook(std::move(fn))); }
+  std::vector<pc::Hook> hooks{};
 };
 
 // In the child, before the body: go on as the user "nobody" when running as

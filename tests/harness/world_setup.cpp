@@ -40,7 +40,7 @@ void setup_world(World& w, const Options& opt) {
   d.local = std::make_unique<sim::Script>(w.machine);
   w.script = d.script.get();
   if (opt.watch_local) {
-    w.machine.add_idle_hook([&w] {
+    w.on_idle([&w] {
       Devices& dv = devices();
       const pc::Video& v = w.machine.video();
       if (v.generation() == dv.seen_generation) return false;

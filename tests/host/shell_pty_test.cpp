@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <optional>
 #include <string>
@@ -10,6 +14,7 @@
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
+#include "pc/run_log.h"
 #include "pc/video.h"
 #include "sim/virtual_clock.h"
 
@@ -38,12 +43,19 @@ class EnvVar {
   std::optional<std::string> old_;
 };
 
+// The run log's lines, as the record gives them.
+struct Notes : pc::RecordSink {
+  void write(const pc::RecordLine& line) override { lines.emplace_back(line.text); }
+  std::vector<std::string> lines;
+};
+
 // The machine with a virtual clock and a typist: each batch of keys goes into
 // the BIOS keyboard (which holds 15) once the shell's output shows its cue.
 class ShellTest : public ::testing::Test {
  protected:
   ShellTest() {
-    m_.add_idle_hook([this] {
+    m_.record().set_sink(&notes_);
+    typist_ = m_.add_idle_hook([this] {
       bool typed = false;
       while (!batches_.empty()) {
         Batch& b = batches_.front();
@@ -103,6 +115,8 @@ class ShellTest : public ::testing::Test {
   EnvVar comspec_{"COMSPEC", nullptr};
   EnvVar shell_{"SHELL", "/bin/sh"};
   EnvVar ps1_{"PS1", "$ "};
+  Notes notes_;
+  pc::Hook typist_;
 };
 
 TEST_F(ShellTest, RunsTheShellWithTheKeysAndReturnsItsStatus) {
@@ -170,6 +184,54 @@ TEST_F(ShellTest, AShellThatCannotStartIsMinusOne) {
   EXPECT_EQ(run(o), -1);
   o.program = "/etc/passwd";  // there, but not a program
   EXPECT_EQ(run(o), -1);
+  EXPECT_EQ(notes_.lines, (std::vector<std::string>{
+                              "DOS shell: cannot run /nonexistent/command.com: No such file or directory",
+                              "DOS shell: no shell could be started",
+                              "DOS shell: cannot run /etc/passwd: Permission denied",
+                              "DOS shell: no shell could be started",
+                          }));
+}
+
+// Whatever keeps $COMSPEC from starting, the run log says why, in the words
+// of the exec that failed, and the next shell runs in its place.
+TEST_F(ShellTest, ABadComspecIsSaidAndPassedOver) {
+  char tmpl[] = "/tmp/ringbak-comspec-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  auto make = [&](const char* name, const char* text, mode_t mode) {
+    const std::string path = dir + "/" + name;
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs(text, f);
+    std::fclose(f);
+    ::chmod(path.c_str(), mode);
+    return path;
+  };
+  // Runnable by its mode, but its interpreter is not there: only the exec
+  // can tell.
+  const std::string bad_interpreter = make("command.com", "#!/nonexistent/interp\n", 0755);
+  const std::string not_a_program = make("plain.com", "echo\n", 0644);
+  struct Case {
+    std::string comspec;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"/nonexistent/COMMAND.COM", "/nonexistent/COMMAND.COM: No such file or directory"},
+      {bad_interpreter, bad_interpreter + ": No such file or directory"},
+      {not_a_program, not_a_program + ": Permission denied"},
+      {"C:\\COMMAND.COM", "C:\\COMMAND.COM: not found along PATH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.comspec);
+    EnvVar comspec("COMSPEC", c.comspec.c_str());
+    notes_.lines.clear();
+    type("exit 3\r");
+    EXPECT_EQ(run(), 3) << output_;
+    EXPECT_EQ(notes_.lines, (std::vector<std::string>{"DOS shell: cannot run $COMSPEC " + c.says,
+                                                      "DOS shell: running $SHELL /bin/sh instead"}));
+  }
+  std::remove(bad_interpreter.c_str());
+  std::remove(not_a_program.c_str());
+  ::rmdir(dir.c_str());
 }
 
 TEST_F(ShellTest, ASignalEndsTheShellWith128PlusIt) {

@@ -16,6 +16,7 @@
 
 #include "host/display_rig.h"
 #include "host/terminal.h"
+#include "pc/door_machine.h"
 #include "pc/machine.h"
 #include "pc/video.h"
 #include "sim/virtual_clock.h"
@@ -55,7 +56,10 @@ void mark_every_row() {
 
 class ScreenTest : public ::testing::Test {
  protected:
-  ScreenTest() { EXPECT_EQ(::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC), 0); }
+  ScreenTest() {
+    pc::bind_door_machine(m_);
+    EXPECT_EQ(::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC), 0);
+  }
   ~ScreenTest() override {
     ::close(pipe_[0]);
     ::close(pipe_[1]);

@@ -14,6 +14,7 @@
 #include "host/display_rig.h"
 #include "host/host_poll.h"
 #include "host/signals.h"
+#include "pc/door_machine.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/pit.h"
@@ -34,7 +35,10 @@ bool has(const std::string& s, const std::string& part) {
 // The display writes into a pipe that the test reads.
 class DisplayTest : public ::testing::Test {
  protected:
-  DisplayTest() { EXPECT_EQ(::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC), 0); }
+  DisplayTest() {
+    pc::bind_door_machine(m_);
+    EXPECT_EQ(::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC), 0);
+  }
   ~DisplayTest() override {
     ::close(pipe_[0]);
     ::close(pipe_[1]);
@@ -222,6 +226,7 @@ TEST_F(DisplayTest, ANewSizeRedrawsEverything) {
 class PtyTest : public ::testing::Test {
  protected:
   PtyTest() {
+    pc::bind_door_machine(m_);
     EXPECT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
     termios t{};
     ::tcgetattr(slave_, &t);
@@ -250,14 +255,14 @@ class PtyTest : public ::testing::Test {
 };
 
 TEST_F(PtyTest, KeysGoIntoTheBiosBuffer) {
-  KeyInput in(m_, slave_);
+  TerminalKeys in(m_, slave_);
   ASSERT_TRUE(in.active());
   send("a\x1b[A\x1bOP");
   EXPECT_EQ(keys(), (std::vector<std::uint16_t>{0x1E61, 0x4800, 0x3B00}));
 }
 
 TEST_F(PtyTest, APasteLongerThanTheBiosBufferLosesNothing) {
-  KeyInput in(m_, slave_);
+  TerminalKeys in(m_, slave_);
   std::string text;
   for (int i = 0; i < 40; ++i) text += static_cast<char>('a' + i % 26);
   send(text + "\x1b[A");
@@ -273,7 +278,7 @@ TEST_F(PtyTest, APasteLongerThanTheBiosBufferLosesNothing) {
 }
 
 TEST_F(PtyTest, ALoneEscComesWhenTheMachineWaits) {
-  KeyInput in(m_, slave_);
+  TerminalKeys in(m_, slave_);
   send("\x1b");
   EXPECT_TRUE(m_.keyboard().empty());
   const pc::Nanos t0 = m_.now();
@@ -286,7 +291,7 @@ TEST_F(PtyTest, ALoneEscComesWhenTheMachineWaits) {
 TEST_F(PtyTest, NotATerminalIsNoConsole) {
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
-  KeyInput in(m_, p[0]);
+  TerminalKeys in(m_, p[0]);
   EXPECT_FALSE(in.active());
   ASSERT_EQ(::write(p[1], "abc", 3), 3);
   host::host_poll(m_).poll(10 * pc::kMillisecond);
@@ -296,7 +301,7 @@ TEST_F(PtyTest, NotATerminalIsNoConsole) {
 }
 
 TEST_F(PtyTest, TheEndOfInputIsTheEndOfTheConsole) {
-  KeyInput in(m_, slave_);
+  TerminalKeys in(m_, slave_);
   ::close(master_);
   master_ = -1;
   host::host_poll(m_).poll(200 * pc::kMillisecond);
@@ -304,11 +309,11 @@ TEST_F(PtyTest, TheEndOfInputIsTheEndOfTheConsole) {
 }
 
 TEST_F(PtyTest, OnlyNulBytesIsNoConsole) {
-  KeyInput in(m_, slave_);
-  send(std::string(KeyInput::kNulLimit - 1, '\0') + "b");
+  TerminalKeys in(m_, slave_);
+  send(std::string(TerminalKeys::kNulLimit - 1, '\0') + "b");
   EXPECT_TRUE(in.active());
   EXPECT_EQ(keys(), std::vector<std::uint16_t>{0x3062});
-  send(std::string(KeyInput::kNulLimit, '\0') + "c");
+  send(std::string(TerminalKeys::kNulLimit, '\0') + "c");
   EXPECT_FALSE(in.active());
   send("d");
   EXPECT_TRUE(keys().empty());
@@ -401,7 +406,7 @@ TEST_F(PtyTest, TerminationGoesThroughTheExitPath) {
     ::dup2(slave_, 0);
     ::setenv("TERM", "xterm", 1);
     pc::Machine& m = m_;
-    m.add_exit_hook([&](int code) {
+    const pc::Hook told = m.add_exit_hook([&](int code) {
       const char c = static_cast<char>(code);
       [[maybe_unused]] auto w = ::write(hooks[1], &c, 1);
     });

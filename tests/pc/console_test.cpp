@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fakes/int10_recorder.h"
+#include "pc/door_machine.h"
 #include "pc/console.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
@@ -66,6 +67,7 @@ void status_guard(Regs& r) {
 
 class ConsoleTest : public ::testing::Test {
  protected:
+  ConsoleTest() { pc::bind_door_machine(m); }
   void feed(std::string_view s) {
     for (char c : s) con.put(static_cast<std::uint8_t>(c));
   }

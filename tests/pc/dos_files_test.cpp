@@ -2,6 +2,7 @@
 #include "pc/dos_files.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/harness.h"
+#include "pc/door_machine.h"
 #include "pc/pc.h"
 #include "sim/virtual_clock.h"
 
@@ -43,6 +46,7 @@ class DosFilesTest : public ::testing::Test {
     ASSERT_EQ(::chdir(dir_.c_str()), 0);
     clk_ = std::make_unique<sim::VirtualClock>();
     m_ = std::make_unique<pc::Machine>(*clk_);
+    pc::bind_door_machine(*m_);
   }
   void TearDown() override {
     m_.reset();
@@ -525,6 +529,92 @@ TEST_F(DosFilesTest, TheCurrentDriveStartsWhereTheHostStands) {
   EXPECT_EQ(cwd(), dir_);
   ASSERT_TRUE(files().map_drive('F', at("bbs")));  // chosen by the door: stays
   EXPECT_EQ(pc::dos_get_drive(), 4);
+}
+
+// A failing service keeps its reason: the DOS code, the host's errno or DOS's
+// own words, and the paths; the explanation reads it back.
+TEST_F(DosFilesTest, AFailureKeepsItsReason) {
+  map_c();
+  write("bbs/plain", "x");
+  ASSERT_EQ(::mkfifo(at("bbs/pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("plain", at("bbs/link").c_str()), 0);
+  struct Case {
+    const char* what;
+    const char* dos;
+    const char* mode;  // a stream's, or nullptr for dos_open
+    int code;
+    int host_errno;
+    const char* says;  // the explanation, after the folder's path
+  };
+  const Case cases[] = {
+      {"no such file", "C:\\BBS\\NONE.SYS", "r", 2, ENOENT, "/bbs/NONE.SYS: No such file or directory"},
+      {"no such folder on the way", "C:\\NONE\\DOOR.SYS", nullptr, 3, ENOENT,
+       "/NONE/DOOR.SYS: No such file or directory"},
+      {"a file on the way", "C:\\BBS\\PLAIN\\X", "r", 3, ENOTDIR, "/bbs/plain/X: Not a directory"},
+      {"a folder", "C:\\BBS", "r", 5, EISDIR, "/bbs: Is a directory"},
+      {"a FIFO", "C:\\BBS\\PIPE", nullptr, 5, 0, "/bbs/pipe: not a regular file"},
+      {"a new file through a symlink", "C:\\BBS\\LINK", "wx", 5, EEXIST, "/bbs/link: File exists"},
+      {"a drive nobody mapped", "Q:\\DOOR.SYS", "r", 3, 0, "Q:\\DOOR.SYS: no such drive"},
+      {"out of the drive", "C:\\..\\DOOR.SYS", nullptr, 3, 0, "C:\\..\\DOOR.SYS: climbs out of its drive"},
+      {"no such mode", "C:\\BBS\\DOOR.SYS", "q", 12, 0, "C:\\BBS\\DOOR.SYS: no such stream mode"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::uint16_t h = 0;
+    if (c.mode) {
+      EXPECT_EQ(pc::dos_fopen(c.dos, c.mode), nullptr);
+    } else {
+      EXPECT_EQ(pc::dos_open(c.dos, pc::kOpenReadDenyNone, &h), c.code);
+    }
+    const pc::DosFileError& e = files().last_error();
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(e.host_errno, c.host_errno);
+    EXPECT_EQ(e.dos_path, c.dos);
+    const std::string says = c.says[0] == '/' ? dir_ + c.says : c.says;
+    EXPECT_EQ(pc::explain_file_error(e), says);
+    EXPECT_EQ(pc::explain_unreadable(c.dos), says);
+    // A success after it leaves it as it was.
+    pc::DosFile* ok = pc::dos_fopen("C:\\BBS\\DOOR.SYS", "r");
+    ASSERT_NE(ok, nullptr);
+    pc::dos_fclose(ok);
+    EXPECT_EQ(pc::explain_unreadable(c.dos), says);
+  }
+  // Another path than the one that failed is not explained by that failure.
+  EXPECT_EQ(pc::explain_unreadable("C:\\BBS\\PRECALG"), dir_ + "/bbs/PRECALG: cannot be opened");
+}
+
+// In a child: an open once no descriptor can be made above the ones open
+// now. Says what the explanation says, and ends with 0 when the failure was
+// kept as the host's EMFILE.
+[[noreturn]] void open_with_no_descriptors_left(const pc::DosFiles& files) {
+  const int lowest = ::dup(0);
+  ::close(lowest);
+  const rlimit lim{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
+  if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) std::_Exit(9);
+  const bool refused = pc::dos_fopen("C:\\BBS\\DOOR.SYS", "r") == nullptr;
+  const pc::DosFileError& e = files.last_error();
+  std::fprintf(stderr, "%s\n", pc::explain_unreadable("C:\\BBS\\DOOR.SYS").c_str());
+  std::_Exit(refused && e.host_errno == EMFILE && e.code == pc::kDosTooManyFiles ? 0 : 8);
+}
+
+// The host's own limit on open files is said as such, not as a file that
+// cannot be opened; this PC's own limit in its own words.
+TEST_F(DosFilesTest, RunningOutOfFilesIsSaid) {
+  map_c();
+  if (!harness::kSanitized) {
+    EXPECT_EXIT(open_with_no_descriptors_left(files()), ::testing::ExitedWithCode(0),
+                "/BBS/DOOR.SYS: Too many open files");  // it could not be looked up
+  }
+
+  std::vector<pc::DosFile*> open;
+  while (files().open_files() < pc::kDosMaxOpenFiles) open.push_back(pc::dos_fopen("C:\\BBS\\DOOR.SYS", "r"));
+  EXPECT_EQ(pc::dos_fopen("C:\\BBS\\PRECALG", "r"), nullptr);
+  EXPECT_EQ(files().last_error().code, pc::kDosTooManyFiles);
+  EXPECT_EQ(pc::explain_unreadable("C:\\BBS\\PRECALG"),
+            "C:\\BBS\\PRECALG: all the files this PC may have open are open");
+  for (pc::DosFile* f : open) pc::dos_fclose(f);
+  EXPECT_EQ(pc::dos_fclose(nullptr), -1);
+  EXPECT_EQ(pc::explain_file_error(files().last_error()), ": not an open stream");
 }
 
 }  // namespace

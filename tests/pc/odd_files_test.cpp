@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pc/door_machine.h"
 #include "pc/dos_files.h"
 #include "pc/pc.h"
 #include "sim/virtual_clock.h"
@@ -32,6 +33,7 @@ class OddFilesTest : public ::testing::Test {
     dir_ = fs::canonical(tmpl).string();
     ASSERT_EQ(::mkdir(at("bbs").c_str(), 0755), 0);
     m_ = std::make_unique<pc::Machine>(clk_);
+    pc::bind_door_machine(*m_);
     ASSERT_TRUE(m_->files().map_drive('C', at("bbs")));
   }
   void TearDown() override {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "fakes/flood_line.h"
+#include "pc/door_machine.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/pic.h"
@@ -61,6 +62,7 @@ void drain_handler(pc::Regs&) {
 
 struct FloodRig {
   FloodRig(UartModel model, std::uint8_t fcr) : port(m, kBase, kIrq, model) {
+    pc::bind_door_machine(m);
     g_log = HandlerLog{};
     g_log.port = &port;
     line.plug(port);
@@ -140,6 +142,7 @@ void arming_handler(pc::Regs&) {
 TEST(InterruptDelivery, TimersDueInAHandlerRunAfterIt) {
   sim::VirtualClock clk;
   pc::Machine m(clk);
+  pc::bind_door_machine(m);
   pc::Timer t(m, [] { ++g_fired; });
   g_timer = &t;
   g_timer_machine = &m;
@@ -163,6 +166,7 @@ void waiting_handler(pc::Regs&) {
 TEST(InterruptDelivery, AHandlerThatWaitsLetsTimeAndTimersMove) {
   sim::VirtualClock clk;
   pc::Machine m(clk);
+  pc::bind_door_machine(m);
   g_flag = false;
   pc::Timer t(m, [] { g_flag = true; });
   t.arm(5 * pc::kMillisecond);
@@ -190,6 +194,7 @@ TEST(IdleRule, APollThatTookInputIsNotAnEmptyOne) {
     SCOPED_TRACE(c.name);
     sim::VirtualClock clk;
     pc::Machine m(clk);
+    pc::bind_door_machine(m);
     for (int i = 0; i < 1000; ++i) {
       pc::dos_calendar_seconds();
       pc::inp(kNoDevice);

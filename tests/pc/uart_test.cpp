@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "pc/door_machine.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/pic.h"
+#include "pc/trace.h"
 #include "pc/uart.h"
 #include "sim/virtual_clock.h"
 #include "fakes/fake_line.h"
@@ -32,6 +34,7 @@ struct Rig {
   explicit Rig(UartModel model = UartModel::k16550A, bool attach = true)
       : m(std::make_unique<pc::Machine>(clk)),
         com(std::make_unique<ComPort>(*m, kBase, kIrq, model)) {
+    pc::bind_door_machine(*m);
     if (attach) com->attach(&line);
   }
   std::uint8_t in(int reg) { return pc::inp(static_cast<std::uint16_t>(kBase + reg)); }
@@ -641,6 +644,7 @@ TEST(UartLoopback, TransmitComesBackAndMsrFollowsMcr) {
 TEST(ComPortBoard, OpenHookRunsAtTheFirstAccess) {
   sim::VirtualClock clk;
   auto m = std::make_unique<pc::Machine>(clk);
+  pc::bind_door_machine(*m);
   FakeLine line(*m, 0);
   int calls = 0;
   ComPort com(*m, 0x3E8, 5);
@@ -663,6 +667,7 @@ TEST(ComPortBoard, OpenHookRunsAtTheFirstAccess) {
 TEST(ComPortBoard, NoLineFromTheHookMakesThePortAbsent) {
   sim::VirtualClock clk;
   auto m = std::make_unique<pc::Machine>(clk);
+  pc::bind_door_machine(*m);
   FakeLine line(*m, 0);
   int calls = 0;
   ComPort com(*m, kBase, kIrq);
@@ -693,6 +698,7 @@ void count_isr(pc::Regs&) {
 TEST(ComPortBoard, DestructionUnmapsAndDropsTheIrq) {
   sim::VirtualClock clk;
   auto m = std::make_unique<pc::Machine>(clk);
+  pc::bind_door_machine(*m);
   FakeLine line(*m, 0);
   g_isr_calls = 0;
   pc::dos_set_vector(0x08 + kIrq, &count_isr);
@@ -746,6 +752,85 @@ TEST(ComPortBoard, OpenSequenceOfTheDriver) {
     EXPECT_EQ(g_isr_bytes, "+");
     EXPECT_EQ(r.uart().rx_trigger(), c.trigger);
   }
+}
+
+// --- the trace
+
+struct TraceLines : pc::TraceSink {
+  void write(std::string_view lines) override { text += lines; }
+  // The lines without their stamps (date and time).
+  std::vector<std::string> bodies() const {
+    std::vector<std::string> v;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t end = text.find('\n', at);
+      const std::string line = text.substr(at, end - at);
+      v.push_back(line.substr(line.find(' ', line.find(' ') + 1) + 1));
+      at = end + 1;
+    }
+    return v;
+  }
+  std::string text;
+};
+
+TEST(UartTrace, RegistersByNameAndTheLinesChanges) {
+  Rig r(UartModel::k16550A, false);
+  TraceLines out;
+  pc::Trace trace(*r.m, out);
+  r.m->set_trace(&trace);
+  r.line.status = FakeLine::kOnLine;
+  r.com->attach(&r.line);
+  r.set_rate(12);                              // 9600 bit/s
+  r.out(Uart::kFcr, 0x01);
+  r.in(Uart::kIir);
+  r.out(Uart::kMcr, 0x0B);
+  r.in(Uart::kMsr);
+  r.in(Uart::kMsr);
+  r.in(Uart::kMsr);
+  r.line.set_status(pc::kLineCts | pc::kLineDsr);  // the carrier goes
+  r.in(Uart::kMsr);
+  r.out(Uart::kLcr, 0x43);                    // a break sent
+  r.line.port()->line_rx_error(0, Uart::kLsrBi | Uart::kLsrFe);
+  r.out(Uart::kMcr, 0x1B);                    // loopback: the line's pins go down, no line input
+  r.out(Uart::kThr, 'x');
+  trace.finish();
+  const std::vector<std::string> want = {
+      "trace begins",
+      "3F8 line in DCD on CTS on DSR on RI off",
+      "3FB out LCR 80",
+      "3F8 out DLL 0C",
+      "3F9 out DLM 00",
+      "3FB out LCR 03",
+      "3F8 line out 9600 8N1",
+      "3FA out FCR 01",
+      "3FA in IIR C1",
+      "3FC out MCR 0B",
+      "3F8 line out DTR on RTS on",
+      "3FE in MSR B0",
+      "3FE in MSR B0 (2 more)",
+      "3F8 line in DCD off",
+      "3FE in MSR 38",
+      "3FB out LCR 43",
+      "3F8 line out 9600 8N1 break",
+      "3F8 line in break framing error",
+      "3FC out MCR 1B",
+      "3F8 line out DTR off RTS off",
+      "3F8 out THR 78",
+  };
+  EXPECT_EQ(out.bodies(), want) << out.text;
+  r.m->set_trace(nullptr);
+}
+
+TEST(UartTrace, OffNothingIsWritten) {
+  Rig r;
+  TraceLines out;
+  {
+    pc::Trace trace(*r.m, out);  // made, but not the machine's
+    r.set_rate(12);
+    r.out(Uart::kMcr, 0x0B);
+    r.in(Uart::kMsr);
+  }
+  EXPECT_EQ(out.bodies(), std::vector<std::string>{"trace begins"});
 }
 
 }  // namespace

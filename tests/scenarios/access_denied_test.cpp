@@ -19,7 +19,7 @@ namespace {
 void lock_away(harness::World& w, const std::string& name) {
   harness::record("unprivileged", harness::run_unprivileged({name}) ? 1 : 0);
   ::chmod(name.c_str(), 0);
-  w.machine.add_exit_hook([name](int) { ::chmod(name.c_str(), 0644); });
+  w.on_exit([name](int) { ::chmod(name.c_str(), 0644); });
 }
 
 TEST(AccessDenied, AFileThatMayNotBeOpenedIsPresent) {

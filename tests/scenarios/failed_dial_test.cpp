@@ -19,7 +19,7 @@ using namespace remote_bbs;
 void time_shown(harness::World& w, const std::string& text) {
   static pc::Nanos first = -1, last = -1;
   const std::string wanted = text;
-  w.machine.add_idle_hook([&w, wanted] {
+  w.on_idle([&w, wanted] {
     for (int r = 0; r < 23; ++r)
       if (w.machine.video().row_text(r).find(wanted) != std::string::npos) {
         if (first < 0) first = w.machine.now();
@@ -27,13 +27,13 @@ void time_shown(harness::World& w, const std::string& text) {
       }
     return false;
   });
-  w.machine.add_exit_hook([](int) { harness::record("shown_ns", first < 0 ? -1 : last - first); });
+  w.on_exit([](int) { harness::record("shown_ns", first < 0 ? -1 : last - first); });
 }
 
 // At the end: DTR's drops, the carrier, and what the DTE sent the modem after
 // the dialer's last hang-up.
 void record_line(harness::World& w) {
-  w.machine.add_exit_hook([&w](int) {
+  w.on_exit([&w](int) {
     int drops = 0;
     for (const auto& d : w.modem->dtr_log()) drops += d.on ? 0 : 1;
     harness::record("dtr_drops", drops);

@@ -68,7 +68,7 @@ void drop(harness::World& w, sim::Script& s, Drop how) {
 
 // DTR drops, dial commands and NO CARRIER results, noted at program end.
 void note_line(harness::World& w) {
-  w.machine.add_exit_hook([&w](int) {
+  w.on_exit([&w](int) {
     int drops = 0;
     for (const auto& d : w.modem->dtr_log()) drops += d.on ? 0 : 1;
     int dials = 0;
@@ -157,7 +157,7 @@ const Timeline& timeline() {
             const auto sent = static_cast<long long>(w.modem->from_dte().size());
             harness::record("key_bytes", sent);
           });
-          w.machine.add_exit_hook([&w](int) {
+          w.on_exit([&w](int) {
             const auto& m = *w.modem;
             pc::Nanos dial = -1, carrier = -1;
             for (const auto& d : m.dtr_log())

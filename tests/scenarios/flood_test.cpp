@@ -96,7 +96,7 @@ TEST_P(Flood, EveryAnswerAfterAFloodIsTakenAtOnce) {
         line->plug(*w.port);
         auto* watch = new Watch(w, *line);
         bool fifo_set = false;
-        w.machine.add_idle_hook([&w, watch, fcr, fifo_set]() mutable {
+        w.on_idle([&w, watch, fcr, fifo_set]() mutable {
           // The door opens the port with its own trigger level: this one instead.
           if (!fifo_set && w.port->uart().fifo_enabled()) {
             w.port->uart().write(pc::Uart::kFcr, fcr);
@@ -112,7 +112,7 @@ TEST_P(Flood, EveryAnswerAfterAFloodIsTakenAtOnce) {
               .run([watch, answer] { watch->flood(answer.size()); })
               .type(*w.caller, answer);
         }
-        w.machine.add_exit_hook([watch](int) { watch->record(); });
+        w.on_exit([watch](int) { watch->record(); });
       },
       entry);
   ASSERT_TRUE(t.exited) << t.failure << "\n" << t.local_text();

@@ -30,7 +30,7 @@ void note_local(harness::World& w, const std::string& text) {
 // The modem's side of the run, noted at program end: when each dial command
 // came, DTR's drops, the results.
 void note_modem(harness::World& w) {
-  w.machine.add_exit_hook([&w](int) {
+  w.on_exit([&w](int) {
     std::string dials, drops, results;
     for (const auto& c : w.modem->command_log())
       if (c.text.rfind("ATDT", 0) == 0) dials += std::to_string(c.t) + " ";

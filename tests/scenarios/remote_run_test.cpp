@@ -16,7 +16,7 @@ TEST(RemoteRun, FullCallback) {
   auto t = harness::run(remote(),
                         [](harness::World& w) {
                           caller_asks(w);
-                          w.machine.add_exit_hook([&w](int) {
+                          w.on_exit([&w](int) {
                             harness::record("calls", w.caller->calls());
                             harness::record("dcd", w.modem->carrier());
                           });
@@ -64,7 +64,7 @@ constexpr pc::Nanos kTick = pc::kTickNanos;
 
 // DTR's changes as "ticks:0/1" from the modem's log, recorded at program end.
 void record_dtr(harness::World& w) {
-  w.machine.add_exit_hook([&w](int) {
+  w.on_exit([&w](int) {
     std::string s;
     for (const auto& d : w.modem->dtr_log()) s += std::to_string(d.t / kTick) + (d.on ? ":1 " : ":0 ");
     harness::record("dtr", s);
@@ -85,7 +85,7 @@ TEST(RemoteRun, SilentHangUpAtAPromptIsNoticedAtOnce) {
   auto t = harness::run(opt,
                         [](harness::World& w) {
                           w.script->when_caller_sees(*w.caller, "(Y/n)").hang_up(*w.caller);
-                          w.machine.add_exit_hook([&w](int) { harness::record("t", w.machine.now()); });
+                          w.on_exit([&w](int) { harness::record("t", w.machine.now()); });
                         },
                         entry);
   ASSERT_TRUE(t.exited) << t.failure;

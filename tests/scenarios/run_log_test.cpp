@@ -2,6 +2,10 @@
 // fields for every way a run ends, the sysop's own messages (also those a
 // clear screen takes away at once), the modem dialogue, the sysop's keys, the
 // verified exit, and never a password.
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "host/shell_pty.h"
 #include "scenarios/remote_bbs.h"
 #include "sim/script.h"
 
@@ -226,28 +231,71 @@ TEST(RunLog, VerifiedExit) {
   }
 }
 
+// F5 with a $COMSPEC that cannot start: the log says why, and what ran instead.
+TEST(RunLog, TheSysopsShellThatCannotStart) {
+  auto t = harness::run(bbs(),
+                        [](harness::World& w) {
+                          ::setenv("COMSPEC", "/nonexistent/COMMAND.COM", 1);
+                          ::setenv("SHELL", "/bin/true", 1);
+                          w.machine.set_shell_runner(host::make_shell_runner(w.machine));
+                          w.script->when_caller_sees(*w.caller, "(Y/n)").press(sim::keys::kF5);
+                          side_script(w).when_caller_sees(*w.caller, "I'm Back!").press(sim::keys::kF8);
+                        },
+                        entry);
+  ASSERT_TRUE(t.exited) << why(t);
+  std::vector<std::string> shell;
+  for (const auto& l : t.log)
+    if (l.find(": sysop: F5") != std::string::npos || l.find(": DOS shell: ") != std::string::npos)
+      shell.push_back(l.substr(l.find(": ", l.find("node")) + 2));
+  EXPECT_EQ(shell, (std::vector<std::string>{
+                       "sysop: F5, DOS shell",
+                       "DOS shell: cannot run $COMSPEC /nonexistent/COMMAND.COM: No such file or directory",
+                       "DOS shell: running $SHELL /bin/true instead",
+                   }))
+      << t.log_text();
+  EXPECT_EQ(t.closing().at("outcome"), "sent-back");
+}
+
+// No descriptor can be made above those open now, until the run ends.
+void starve_of_descriptors(harness::World& w) {
+  static rlimit before{};
+  ::getrlimit(RLIMIT_NOFILE, &before);
+  const int lowest = ::dup(0);
+  ::close(lowest);
+  rlimit lim = before;
+  lim.rlim_cur = static_cast<rlim_t>(lowest);
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+  w.on_exit([](int) { ::setrlimit(RLIMIT_NOFILE, &before); });
+}
+
 TEST(RunLog, WhatCouldNotBeRead) {
   struct Case {
     const char* what;
     const char* remove;
     bool online;
+    bool starved;
     const char* reason;
     int exit;
   };
   const Case cases[] = {
-      {"no configuration", "RINGBAK.CNF", true,
+      {"no configuration", "RINGBAK.CNF", true, false,
        "cannot read the configuration file %/RINGBAK.CNF: No such file or directory", 1},
-      {"no drop file", "DOOR.SYS", true, "cannot read the drop file %/DOOR.SYS: No such file or directory", 1},
-      {"no caller on the line at the start", "", false,
+      {"no descriptor left for the configuration", "", true, true,
+       "cannot read the configuration file %/RINGBAK.CNF: Too many open files", 1},
+      {"no drop file", "DOOR.SYS", true, false,
+       "cannot read the drop file %/DOOR.SYS: No such file or directory", 1},
+      {"no caller on the line at the start", "", false, false,
        "COM2 has no carrier at door start: the line reports DCD off", 157},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.starved && harness::kSanitized) continue;
     harness::Options opt = bbs();
     opt.files.erase(c.remove);
     opt.caller_online = c.online;
-    auto t = harness::run(opt, {}, [](harness::World& w) {
+    auto t = harness::run(opt, {}, [&c](harness::World& w) {
       harness::record("dir", std::filesystem::current_path().string());
+      if (c.starved) starve_of_descriptors(w);
       entry(w);
     });
     ASSERT_TRUE(t.exited) << why(t);

@@ -118,7 +118,7 @@ TEST_P(ComRefused, ShowsMessageAndEndsWithOne) {
     port_settings.base = 0x3E8;
     std::array<pc::Isr, 256> before{};
     for (int i = 0; i < 256; ++i) before[i] = pc::dos_get_vector(static_cast<std::uint8_t>(i));
-    w.machine.add_exit_hook([before, &m = w.machine](int) {
+    w.on_exit([before, &m = w.machine](int) {
       int changed = 0;
       for (int i = 0; i < 256; ++i)
         if (m.vector(static_cast<std::uint8_t>(i)) != before[i])

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pc/door_machine.h"
 #include "pc/keyboard.h"
 #include "pc/pc.h"
 #include "rig.h"
@@ -54,6 +55,7 @@ TEST(Script, CallerAnswersPromptsInOrder) {
 TEST(Script, FreshBytesVersusWhatIsOnScreen) {
   sim::VirtualClock clk;
   pc::Machine m(clk);
+  pc::bind_door_machine(m);
   FakeLink link;
   sim::CallerTerminal t(m);
   t.connect(&link);
@@ -70,6 +72,7 @@ TEST(Script, FreshBytesVersusWhatIsOnScreen) {
 TEST(Script, LocalKeysRespectTheBuffer) {
   sim::VirtualClock clk;
   pc::Machine m(clk);
+  pc::bind_door_machine(m);
   Script s(m);
   s.when_local_shows("Sysop").press_text("abcdefghijklmnopqrst").press(sim::keys::kF10);
   run_for(m, kSecond);
