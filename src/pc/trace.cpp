@@ -1,6 +1,7 @@
 #include "pc/trace.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "pc/uart.h"
@@ -80,7 +81,10 @@ void Trace::port_io(std::uint16_t port, bool out, const char* reg, std::uint8_t 
   out_ += out ? " out " : " in ";
   out_ += reg;
   out_ += ' ';
-  hex(value, 2);
+  // What the line brought is the caller's typing, the door's password among
+  // it: its bytes are never written, only that one was read.
+  if (!out && std::strcmp(reg, "RBR") == 0) out_ += "**";
+  else hex(value, 2);
   out_ += '\n';
   if (!out) {
     last_was_read_ = true;

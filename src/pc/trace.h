@@ -4,7 +4,9 @@
 // pay one test of a pointer: nothing is formatted and nothing is called.
 //
 // One line each, fields parted by a blank:
-//   STAMP PORT in|out REG VALUE     a register access (REG as the DLAB shows it)
+//   STAMP PORT in|out REG VALUE     a register access (REG as the DLAB shows it;
+//                                   a received byte, RBR, shows as ** so that
+//                                   nothing the caller typed is kept)
 //   STAMP PORT in REG VALUE (N more) the same read again N times, nothing between
 //   STAMP BASE line in DCD on ...   the modem-status inputs that changed (all
 //                                   four when the line is plugged in)

@@ -150,6 +150,16 @@ TEST(Trace, TheRunsPortTrafficAndLineStateWithTheMachinesTime) {
   const int dcd_on = find_line(lines, "2F8 line in DCD on", dcd_off);
   ASSERT_GE(dcd_on, 0) << r.trace;
   EXPECT_GE(lines[static_cast<std::size_t>(dcd_on)].substr(11, 8), "14:00:10") << r.trace;
+  // The caller's bytes are read (the password among them) but never kept;
+  // what the door sends is.
+  bool read_any = false;
+  for (const std::string& l : lines)
+    if (l.find(" in RBR ") != std::string::npos) {
+      read_any = true;
+      EXPECT_NE(l.find(" in RBR **"), std::string::npos) << l;
+    }
+  EXPECT_TRUE(read_any) << r.trace;
+  EXPECT_NE(r.trace.find(" out THR "), std::string::npos) << r.trace;
   // Repeated reads are counted, not written again and again.
   EXPECT_NE(r.trace.find(" more)\n"), std::string::npos);
   EXPECT_EQ(r.mode, 0600);
