@@ -341,10 +341,11 @@ int free_slot(const State& s) {
   return -1;
 }
 
+// Known by its address alone: a stream already closed is freed memory, never read.
 DosFile* valid(State& s, DosFile* f) {
-  if (f && f->slot >= 0 && f->slot < kDosMaxOpenFiles &&
-      s.slots[static_cast<std::size_t>(f->slot)].stream == f)
-    return f;
+  if (f)
+    for (const auto& slot : s.slots)
+      if (slot.stream == f) return f;
   failed(s, kDosInvalidHandle, 0, "not an open stream", nullptr, {});
   return nullptr;
 }

@@ -428,6 +428,10 @@ TEST_F(DosFilesTest, BadStreamsAreRefused) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(pc::dos_fputs(nullptr, f), -1);
   EXPECT_EQ(pc::dos_fclose(f), 0);
+  // A stream closed already is known by its address, never read (the
+  // sanitizer build sees a read of it).
+  EXPECT_EQ(pc::dos_fclose(f), -1);
+  EXPECT_EQ(pc::dos_fgetc(f), -1);
 }
 
 TEST_F(DosFilesTest, ProgramEndWritesOutWhatStreamsHold) {
