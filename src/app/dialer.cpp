@@ -99,15 +99,18 @@ std::uint8_t find_nocase(const char* text, const char* pattern) {
 std::uint8_t dial_caller(const CallbackNumber& number) {
   if (caller_info.local_mode) return 1;
   // Known before the caller is cut off: a call that cannot be made keeps the
-  // caller on the line.
+  // caller on the line. Nothing is hung up, so neither flag goes up: losing
+  // that caller ends the run as on any prompt.
   if (!build_dial_string(number)) {
     log_outcome(Outcome::failed_dial, "the dial string does not fit its 24 characters");
     local_puts(color_bright_red);
     local_puts("\r\nDial String Too Long!\r\n");
     wait_ticks(kReadPause);
-    ++dial_failed;
     return 0;
   }
+  // From the hang-up on, the carrier is down by the door's own doing until a
+  // connection comes.
+  ++dialing;
   pulse_dtr();
   send_modem_command("ATH1");
   wait_ticks(180);
@@ -133,6 +136,7 @@ std::uint8_t dial_caller(const CallbackNumber& number) {
         read_modem_reply();
         show_reply();
         com_flush_rx();
+        --dialing;
         return 1;
       }
       if (read_modem_reply() == 1) {

@@ -59,15 +59,12 @@ std::int16_t decline() {
 }
 
 // The dial, then the password on the new connection. After a failed dial the
-// re-check still runs: the sysop has it, the line is kept quiet.
+// re-check still runs: the sysop has it, the line is kept quiet (or the
+// caller still has it, when the dial string did not fit).
 std::int16_t call_back(const CallbackNumber& number) {
   const char* called = number.callback_number.c_str();
-  ++dialing;
   const bool connected = dial_caller(number) == 1;
-  if (connected)
-    --dialing;
-  else
-    log_end(Outcome::failed_dial, "no connection to %s", called);
+  if (!connected) log_end(Outcome::failed_dial, "no connection to %s", called);
   if (password_recheck() == 1) {
     if (connected)
       log_end(Outcome::recheck_failed, "the password re-check failed after the callback to %s", called);

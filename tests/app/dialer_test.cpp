@@ -135,8 +135,9 @@ harness::Transcript dial(const Dial& d, Logged* logged) {
     CallbackNumber number;
     number.callback_number.assign(d.number);
     number.area_code.assign(d.number + 1, 3);
-    ++dialing;
     harness::record("result", dial_caller(number));
+    harness::record("dialing", dialing);
+    harness::record("dial_failed", dial_failed);
     harness::record("log", modem->log);
     harness::record("dial_string", callback_settings.dial_prefix.c_str());
   });
@@ -208,10 +209,67 @@ TEST(Dialer, DialStringTooLongIsNotDialed) {
                 &log);
   ASSERT_TRUE(t.returned) << t.failure;
   EXPECT_EQ(t.value("result"), 0);
-  // Known before the hang-up: the caller keeps the line.
+  // Known before the hang-up: the caller keeps the line, and losing them
+  // ends the run as on any prompt.
   EXPECT_TRUE(log.commands().empty());
   EXPECT_EQ(log.at("DTR0"), -1);
   EXPECT_TRUE(shows(t, "Dial String Too Long!"));
+  EXPECT_EQ(t.value("dialing"), 0);
+  EXPECT_EQ(t.value("dial_failed"), 0);
+}
+
+// The dial string's field holds 24 characters: the prefix and the seven
+// digits, with "1" and the area code out of the local area.
+TEST(Dialer, DialStringAtItsLimit) {
+  struct Case {
+    const char* prefix;
+    const char* local_area;
+    const char* dialed;  // null: refused
+  } cases[] = {
+      {"ATDT9,,,,,,,,,,,,", "212", "ATDT9,,,,,,,,,,,,5551234"},   // 17 + 7
+      {"ATDT9,,,,,,,,,,,,,", "212", nullptr},                     // 18 + 7
+      {"ATDT9,,,,,,,,", "718", "ATDT9,,,,,,,,12125551234"},       // 13 + 11
+      {"ATDT9,,,,,,,,,", "718", nullptr},                         // 14 + 11
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    Logged log;
+    auto t = dial({.prefix = c.prefix, .local_area = c.local_area,
+                   .on_command = connect_after(5 * pc::kSecond)},
+                  &log);
+    ASSERT_TRUE(t.returned) << t.failure;
+    EXPECT_EQ(shows(t, "Dial String Too Long!"), c.dialed == nullptr);
+    if (!c.dialed) {
+      EXPECT_TRUE(log.commands().empty());
+      EXPECT_EQ(t.value("result"), 0);
+      continue;
+    }
+    EXPECT_EQ(std::string(c.dialed).size(), 24u);
+    EXPECT_EQ(log.commands(), (std::vector<std::string>{"ATH1", "ATH0", c.dialed}));
+    EXPECT_EQ(t.value("result"), 1);
+  }
+}
+
+TEST(Dialer, TheFlagsAfterEachEnd) {
+  struct Case {
+    const char* what;
+    Dial dial;
+    int result, dialing, dial_failed;
+  };
+  const Case cases[] = {
+      {"connected", {.on_command = connect_after(5 * pc::kSecond)}, 1, 0, 0},
+      {"every attempt failed", {.attempts = 0}, 0, 1, 1},
+      {"local mode", {.local = true}, 1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Logged log;
+    auto t = dial(c.dial, &log);
+    ASSERT_TRUE(t.returned) << t.failure;
+    EXPECT_EQ(t.value("result"), c.result);
+    EXPECT_EQ(t.value("dialing"), c.dialing);
+    EXPECT_EQ(t.value("dial_failed"), c.dial_failed);
+  }
 }
 
 TEST(Dialer, NoAttemptsStillHangsUp) {
