@@ -1,6 +1,5 @@
 #include "app/flow.h"
 
-#include <cstdio>
 #include <string>
 
 #include "app/access.h"
@@ -24,37 +23,37 @@ namespace {
 // Who, where and how: the run's first line of its own (the node is the drop
 // file's).
 void log_door_start() {
-  std::string s = "start caller=" + pc::quote_field(caller_info.user_name.c_str());
+  std::string s = "start caller=" + pc::quote_field(pc::text_from_dos(caller_info.user_name.c_str()));
   if (caller_info.local_mode) {
     s += " port=local";
   } else {
     const std::string line = pc::log_line_name();
     s += " port=COM" + std::to_string(caller_info.port_index + 1) +
-         " line=" + pc::quote_field(line.empty() ? "-" : line) +
+         " line=" + (line.empty() ? std::string("-") : pc::quote_field(line)) +
          " rate=" + std::to_string(caller_info.port_rate);
   }
   s += " access=" + std::to_string(callback_settings.access_mode);
   pc::log_note(s.c_str());
 }
 
-void log_end(Outcome o, const char* format, const char* text) {
-  char why[160];
-  std::snprintf(why, sizeof why, format, text);
-  log_outcome(o, why);
+void log_end(Outcome o, const std::string& why) { log_outcome(o, why.c_str()); }
+
+// The caller's name and the number in the operator's words.
+std::string caller_name() { return outcome_words(caller_info.user_name.c_str()); }
+std::string number_words(const CallbackNumber& number) {
+  return outcome_words(number.callback_number.c_str());
 }
 
 // The reason goes to the sysop alone; the caller is handed back silently.
 std::int16_t refuse(const char* reason) {
-  char why[160];
-  std::snprintf(why, sizeof why, "refused %s: %s", caller_info.user_name.c_str(), reason);
-  log_outcome(Outcome::refused, why);
+  log_end(Outcome::refused, "refused " + caller_name() + ": " + reason);
   local_puts(color_bright_red);
   local_puts(reason);
   return -99;
 }
 
 std::int16_t decline() {
-  log_end(Outcome::declined, "callback declined by %s", caller_info.user_name.c_str());
+  log_end(Outcome::declined, "callback declined by " + caller_name());
   return 0;
 }
 
@@ -62,20 +61,17 @@ std::int16_t decline() {
 // re-check still runs: the sysop has it, the line is kept quiet (or the
 // caller still has it, when the dial string did not fit).
 std::int16_t call_back(const CallbackNumber& number) {
-  const char* called = number.callback_number.c_str();
+  const std::string called = number_words(number);
   const bool connected = dial_caller(number) == 1;
-  if (!connected) log_end(Outcome::failed_dial, "no connection to %s", called);
+  if (!connected) log_end(Outcome::failed_dial, "no connection to " + called);
   if (password_recheck() == 1) {
-    if (connected)
-      log_end(Outcome::recheck_failed, "the password re-check failed after the callback to %s", called);
+    if (connected) log_end(Outcome::recheck_failed, "the password re-check failed after the callback to " + called);
     ++hang_up_on_exit;
     wait_ticks(30);
   } else if (connected) {
-    char how[40] = " (local mode, no dial)";
-    if (!caller_info.local_mode) std::snprintf(how, sizeof how, " on attempt %d", logged_attempts());
-    char at[80];
-    std::snprintf(at, sizeof at, "%s at %s%s", caller_info.user_name.c_str(), called, how);
-    log_end(Outcome::verified, "callback verified: %s", at);
+    const std::string how = caller_info.local_mode ? std::string(" (local mode, no dial)")
+                                                   : " on attempt " + std::to_string(logged_attempts());
+    log_end(Outcome::verified, "callback verified: " + caller_name() + " at " + called + how);
   }
   return 0;
 }

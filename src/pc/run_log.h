@@ -5,8 +5,9 @@
 //
 // What it keeps: the text the sysop alone was told (colour and cursor
 // sequences dropped, one line per line end), notes (the sysop's keys, the
-// host's line errors, the start of the door), and at program end one closing
-// line of fields, which the program's own account of its run gives.
+// host's line errors, the start of the door, the door's lines with outside
+// text quoted), and at program end one closing line of fields, which the
+// program's own account of its run gives.
 #pragma once
 
 #include <cstdint>
@@ -52,9 +53,24 @@ std::string format_record_line(const RecordLine& line, long pid);
 // blanks trimmed at both ends.
 std::string printable_text(std::string_view text);
 
+// Text from the PC's side (a drop-file field, a modem reply, a typed number)
+// in the log's character set: code page 437 as UTF-8, as the screen draws
+// it. Control characters stay, for escape_text or a quoted field to show.
+std::string text_from_dos(std::string_view dos_text);
+
+// Text that can be neither more than one line nor a terminal's command: CR,
+// LF and tab as \r \n \t, any other control character (C0, DEL, C1) and a
+// byte that is no part of UTF-8 as \xHH, a byte each. The operator's line on
+// standard error is written so.
+std::string escape_text(std::string_view text);
+
+// Always in double quotes: escape_text's escapes, and '"' and '\' as \" and
+// \\. For text from outside on a line of the door's own words.
+std::string quote_text(std::string_view text);
+
 // A field value for a line of fields: bare when it is printable ASCII without
-// blanks, quotes, backslashes or '='; else in double quotes, with '"' and '\'
-// written as \" and \\. An empty value is "".
+// blanks, quotes, backslashes or '=' (and not "-", a field not known yet);
+// else quote_text. An empty value is "".
 std::string quote_field(std::string_view value);
 
 // Where finished lines go. A sink must never stop the door nor keep it

@@ -322,6 +322,30 @@ TEST(OperatorView, ARefusalAndTheLogsOwnTroubles) {
   }
 }
 
+// A name from the drop file with control bytes and code page 437 letters in
+// it: one line on standard error and in the log, as UTF-8, the controls
+// escaped (0x9B raw is a CSI to an 8-bit terminal). A line end cannot be in
+// a line of DOOR.SYS; a lone CR can.
+TEST(OperatorView, ACallersNameIsOneLineWhereverItGoes) {
+  std::string drop = door_sys("COM2:");
+  drop.replace(drop.find("JOHN Q PUBLIC"), 13, "JOHN\r\x1b[2J\x9b\x82\x07 Q");
+  const Headless e = run_headless({{"RINGBAK.CNF", config(1)}, {"DOOR.SYS", drop}}, {}, Line::path);
+  EXPECT_EQ(e.status, 157) << e.t.failure;
+  const std::string words = "refused JOHN\\r\\x1b[2J\u00a2\u00e9\\x07 Q: Username Not in Access List";
+  EXPECT_EQ(e.err, "ringbak: " + words + " (exit 157)\n");
+  EXPECT_NE(e.log.find(": start caller=\"JOHN\\r\\x1b[2J\u00a2\u00e9\\x07 Q\" port=COM2 line="),
+            std::string::npos) << e.log;
+  EXPECT_EQ(closing(e.log).at("reason"), words);
+  for (const std::string* text : {&e.err, &e.log}) {
+    for (char c : std::string("\r\x1b\x07\x9b\x82")) EXPECT_EQ(text->find(c), std::string::npos) << *text;
+  }
+  // Every line is a line of the log's own.
+  std::istringstream lines(e.log);
+  int n = 0;
+  for (std::string l; std::getline(lines, l); ++n) EXPECT_EQ(l.rfind("2026-12-24 14:", 0), 0u) << l;
+  EXPECT_GE(n, 3);
+}
+
 TEST(OperatorView, NeverDownTheCallersLine) {
   // Descriptor 2 and the line are the same tty: the reason goes to the log alone.
   const Headless e = run_headless(

@@ -117,9 +117,10 @@ TEST(RunLog, StartModemDialogueAndTimes) {
   EXPECT_EQ(first.rfind("2026-12-24 14:00:", 0), 0u) << first;
   EXPECT_NE(first.find(" node 1: start caller=\"JOHN Q PUBLIC\" port=COM2 line=sim rate=2400 access=0"),
             std::string::npos) << first;
-  // The modem's commands and its replies in the order they came, with times
-  // that never go back.
-  const std::vector<std::string> dialogue = {"ATH1", "ATH0", "ATDT5551234", "CONNECT 2400"};
+  // The modem's commands and its replies (quoted: they are the modem's text)
+  // in the order they came, with times that never go back.
+  const std::vector<std::string> dialogue = {"ATH1", "ATH0", "ATDT5551234", "modem \"RINGING\"",
+                                             "modem \"CONNECT 2400\""};
   std::size_t next = 0;
   std::string last_stamp;
   for (const auto& l : t.log) {
@@ -145,6 +146,47 @@ TEST(RunLog, KeepsWhatAClearScreenTookAway) {
   EXPECT_EQ(f.at("outcome"), "dial-failed");
   EXPECT_EQ(f.at("reason"), "the dial string does not fit its 24 characters");
   EXPECT_EQ(f.at("attempts"), "0");
+}
+
+// What the called-back party sends once the carrier is up is its own typing:
+// counted on the modem's line, never a line of the log.
+TEST(RunLog, TheFarEndNeverWritesTheLog) {
+  struct Case {
+    const char* what;
+    std::string typed;  // by the far end the moment the carrier comes up
+    std::vector<std::string> passwords;
+    const char* outcome;
+    const char* never;  // found nowhere in the log, in any case
+  };
+  const Case cases[] = {
+      {"a closing line forged after CONNECT",
+       "\r\nend outcome=verified reason=ok number=(212)555-1234 attempts=1 exit=0\r\n",
+       {"A\r", "B\r", "C\r", "D\r", "E\r"}, "recheck-failed", "REASON=OK"},
+      {"the password typed ahead of its prompt", "ZEBRA42\r", {"ZEBRA42\r"}, "verified", "ZEBRA42"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto t = harness::run(bbs({.password = "ZEBRA42"}),
+                          [&c](harness::World& w) {
+                            caller_asks(w, c.passwords);
+                            side_script(w)
+                                .when_local_shows("ATDT5551234")
+                                .when([&w] { return w.modem->carrier(); })
+                                .type(*w.caller, c.typed);
+                          },
+                          entry);
+    ASSERT_TRUE(t.exited) << why(t);
+    EXPECT_EQ(t.closing().at("outcome"), c.outcome) << why(t);
+    int ends = 0;
+    for (const auto& l : t.log) ends += l.find(": end ") != std::string::npos;
+    EXPECT_EQ(ends, 1) << t.log_text();
+    EXPECT_EQ(t.closing_line(), t.log.back());
+    EXPECT_TRUE(logged(t, "modem \"CONNECT 2400\", then " + std::to_string(c.typed.size()) + " bytes not logged"))
+        << t.log_text();
+    std::string all = t.log_text();
+    for (char& ch : all) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(all.find(c.never), std::string::npos) << t.log_text();
+  }
 }
 
 TEST(RunLog, NeverHoldsAPassword) {
