@@ -20,9 +20,13 @@
 
 namespace {
 
+// The configuration's later lines have been read: the access mode is known.
+bool settings_read;
+
 // Who, where and how: the run's first line of its own (the node is the drop
-// file's).
-void log_door_start() {
+// file's). A field not read yet when the run's first line comes is "-".
+std::string start_line() {
+  if (!drop_file_read) return "start caller=- port=- line=- rate=- access=-";
   std::string s = "start caller=" + pc::quote_field(pc::text_from_dos(caller_info.user_name.c_str()));
   if (caller_info.local_mode) {
     s += " port=local";
@@ -32,8 +36,8 @@ void log_door_start() {
          " line=" + (line.empty() ? std::string("-") : pc::quote_field(line)) +
          " rate=" + std::to_string(caller_info.port_rate);
   }
-  s += " access=" + std::to_string(callback_settings.access_mode);
-  pc::log_note(s.c_str());
+  s += " access=" + (settings_read ? std::to_string(callback_settings.access_mode) : std::string("-"));
+  return s;
 }
 
 void log_end(Outcome o, const std::string& why) { log_outcome(o, why.c_str()); }
@@ -86,13 +90,17 @@ std::int16_t verify_caller() {
   return call_back(number);
 }
 
+void begin_run_log() { pc::log_opening(start_line); }
+
 void ringbak_main(int argc, char** argv) {
   install_door_handlers();
+  begin_run_log();
   const char* path = argc > 1 ? argv[1] : "RINGBAK.CNF";
   pc::DosFile* f = read_port_settings(path);
   door_start();
   read_callback_settings(f);
+  settings_read = true;
   pc::dos_fclose(f);
-  log_door_start();
+  pc::log_start();
   program_exit(verify_caller());
 }

@@ -72,6 +72,7 @@ int run_door_on(pc::Machine& machine, const Options& opt, char* program,
   const std::unique_ptr<pc::RecordSink> run_log =
       host::open_run_log(opt.log, [&notices](const std::string& w) { notices.say(w); });
   machine.record().set_sink(run_log.get());
+  begin_run_log();
   // A lock folder that takes no locks is said once, to the operator and in the log.
   host::set_uucp_lock_warning_sink([&](const std::string& w) {
     notices.say(w);

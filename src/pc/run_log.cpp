@@ -154,7 +154,14 @@ std::string RunRecord::stamp() const {
   return buf;
 }
 
+void RunRecord::open() {
+  if (opened_ || !opening_) return;
+  opened_ = true;
+  emit(printable_text(opening_()));
+}
+
 void RunRecord::emit(std::string_view text, bool closing) {
+  open();
   if (!sink_) return;
   const std::string st = stamp();
   RecordLine line;
@@ -255,6 +262,10 @@ void log_note(const char* text) { record().note(text); }
 void log_node(int node) { record().set_node(node); }
 
 void log_account(RunAccount account) { record().set_account(account); }
+
+void log_opening(RunOpening opening) { record().set_opening(opening); }
+
+void log_start() { record().open(); }
 
 std::string log_line_name() { return record().line_name(); }
 

@@ -3,11 +3,11 @@
 // machine holds the record and hands each finished line to a sink that a
 // bridge plugs in (a file, syslog, a test's memory) or to none.
 //
-// What it keeps: the text the sysop alone was told (colour and cursor
-// sequences dropped, one line per line end), notes (the sysop's keys, the
-// host's line errors, the start of the door, the door's lines with outside
-// text quoted), and at program end one closing line of fields, which the
-// program's own account of its run gives.
+// What it keeps: first the start line the program composes, then the text
+// the sysop alone was told (colour and cursor sequences dropped, one line per
+// line end), notes (the sysop's keys, the host's line errors, the door's
+// lines with outside text quoted), and at program end one closing line of
+// fields, which the program's own account of its run gives.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +44,11 @@ struct RecordLine {
   std::string_view text;   // printable, no line end
   bool closing = false;    // the run's closing line
 };
+
+// The program's start line, asked for when the run's first line is written
+// (or sooner, when the program says so): the record's first line is always
+// this one.
+using RunOpening = std::string (*)();
 
 // The file form of a line: "stamp ringbak[pid] node N: text" ("node -" while
 // the node is not known).
@@ -94,6 +99,11 @@ class RunRecord {
   void set_verified_exit(int code) { verified_exit_ = code; }
   // Null: the closing line has the exit status alone.
   void set_account(RunAccount account) { account_ = account; }
+  // Null: no start line.
+  void set_opening(RunOpening opening) { opening_ = opening; }
+  // The start line now, unless it has been written: the first line written
+  // brings it first.
+  void open();
 
   // Bytes the local screen alone was shown.
   void screen_text(std::string_view bytes);
@@ -129,6 +139,8 @@ class RunRecord {
   RecordSink* sink_ = nullptr;
   int verified_exit_ = 0;
   RunAccount account_ = nullptr;
+  RunOpening opening_ = nullptr;
+  bool opened_ = false;
   int node_ = -1;
   std::string line_name_;
   std::string trouble_;
@@ -150,6 +162,10 @@ void log_note(const char* text);
 void log_node(int node);
 // What the record asks at program end for the closing line.
 void log_account(RunAccount account);
+// What the record asks for the start line, and the start line now (unless
+// it has been written).
+void log_opening(RunOpening opening);
+void log_start();
 // What stands behind the door's port as the wiring named it ("" for none).
 std::string log_line_name();
 // What the host said about the line's trouble ("" for nothing).

@@ -2,6 +2,7 @@
 // closing line as the program's account gives it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,51 @@ TEST(RunRecord, TextFromThePcIsCodePage437) {
   EXPECT_EQ(pc::text_from_dos("caf\x82 \x9b\xb0\xe1"), "caf\u00e9 \u00a2\u2591\u00df");
   EXPECT_EQ(pc::text_from_dos("a\r\x1b" "b"), "a\r\x1b" "b");
   EXPECT_EQ(pc::escape_text(pc::text_from_dos("JOHN\r\x1b[2J\x9b")), "JOHN\\r\\x1b[2J\u00a2");
+}
+
+// The program's start line, asked for when the first line comes.
+struct Opening {
+  static inline int asked = 0;
+  static inline std::string text = "start here";
+  static std::string open() {
+    ++asked;
+    return text;
+  }
+  Opening() { asked = 0; }
+};
+
+TEST(RunRecord, TheStartLineComesFirst) {
+  struct Case {
+    const char* what;
+    std::function<void(pc::RunRecord&)> run;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"said at its place", [](pc::RunRecord& r) {
+         r.open();
+         r.note("later");
+         r.open();
+       }, {"start here", "later"}},
+      {"a note before it", [](pc::RunRecord& r) {
+         r.note("trouble");
+         r.open();
+       }, {"start here", "trouble"}},
+      {"screen text before it", [](pc::RunRecord& r) { r.screen_text("Lost Carrier!\r\n"); },
+       {"start here", "Lost Carrier!"}},
+      {"nothing but the end", [](pc::RunRecord& r) { r.finish(1); }, {"start here", "end exit=1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig r;
+    Opening opening;
+    r.rec.set_opening(Opening::open);
+    c.run(r.rec);
+    r.rec.finish(0);
+    std::vector<std::string> want = c.lines;
+    if (want.back().rfind("end ", 0) != 0) want.push_back("end exit=0");
+    EXPECT_EQ(r.lines.text, want);
+    EXPECT_EQ(Opening::asked, 1);
+  }
 }
 
 TEST(RunRecord, TheOperatorsLineShowsControlsEscaped) {

@@ -256,16 +256,19 @@ TEST(OperatorView, FilesAndLinesThatCannotBeUsed) {
   struct Case {
     const char* what;
     bool cnf, drop;
-    const char* line;  // --com2
-    const char* said;  // % is the folder
+    const char* line;   // --com2
+    const char* said;   // % is the folder
+    const char* start;  // the log's first line, after "node N: "
   };
+  const char* unread = "start caller=- port=- line=- rate=- access=-";
   const Case cases[] = {
       {"no configuration", false, false, nullptr,
-       "ringbak: cannot read the configuration file %/RINGBAK.CNF: No such file or directory (exit 1)\n"},
+       "ringbak: cannot read the configuration file %/RINGBAK.CNF: No such file or directory (exit 1)\n", unread},
       {"no drop file", true, false, nullptr,
-       "ringbak: cannot read the drop file %/DOOR.SYS: No such file or directory (exit 1)\n"},
+       "ringbak: cannot read the drop file %/DOOR.SYS: No such file or directory (exit 1)\n", unread},
       {"no such line", true, true, "--com2=%/ttyNONE",
-       "ringbak: COM2 cannot be used: cannot open %/ttyNONE: No such file or directory (exit 1)\n"},
+       "ringbak: COM2 cannot be used: cannot open %/ttyNONE: No such file or directory (exit 1)\n",
+       "start caller=\"JOHN Q PUBLIC\" port=COM2 line=- rate=2400 access=-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -281,6 +284,8 @@ TEST(OperatorView, FilesAndLinesThatCannotBeUsed) {
     ASSERT_FALSE(f.empty()) << e.log;
     EXPECT_EQ(f.at("outcome"), "error");
     EXPECT_EQ("ringbak: " + f.at("reason") + " (exit 1)\n", e.fill(c.said));
+    const std::string first = e.log.substr(0, e.log.find('\n'));
+    EXPECT_EQ(first.substr(first.find(": ") + 2), c.start) << e.log;
   }
 }
 

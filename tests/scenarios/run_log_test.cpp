@@ -268,26 +268,38 @@ TEST(RunLog, VerifiedExit) {
   }
 }
 
+// Runs that end before the door has started: the closing line, and the start
+// line first, with "-" for what was not read yet.
 TEST(RunLog, WhatCouldNotBeRead) {
   struct Case {
     const char* what;
     const char* remove;
     bool online;
+    int com;  // where the simulated modem sits
     const char* reason;
+    const char* outcome;
     int exit;
+    const char* start;  // the first line, after "node N: "
   };
+  const char* unread = "start caller=- port=- line=- rate=- access=-";
   const Case cases[] = {
-      {"no configuration", "RINGBAK.CNF", true,
-       "cannot read the configuration file %/RINGBAK.CNF: No such file or directory", 1},
-      {"no drop file", "DOOR.SYS", true, "cannot read the drop file %/DOOR.SYS: No such file or directory", 1},
-      {"no caller on the line at the start", "", false,
-       "COM2 has no carrier at door start: the line reports DCD off", 157},
+      {"no configuration", "RINGBAK.CNF", true, 2,
+       "cannot read the configuration file %/RINGBAK.CNF: No such file or directory", "error", 1, unread},
+      {"no drop file", "DOOR.SYS", true, 2, "cannot read the drop file %/DOOR.SYS: No such file or directory",
+       "error", 1, unread},
+      {"no caller on the line at the start", "", false, 2,
+       "COM2 has no carrier at door start: the line reports DCD off", "lost-carrier", 157,
+       "start caller=\"JOHN Q PUBLIC\" port=COM2 line=sim rate=2400 access=-"},
+      // The harness names the line before the door runs.
+      {"a port with no UART", "", true, 1, "COM2 cannot be used: no serial port answers there", "error", 1,
+       "start caller=\"JOHN Q PUBLIC\" port=COM2 line=sim rate=2400 access=-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     harness::Options opt = bbs();
     opt.files.erase(c.remove);
     opt.caller_online = c.online;
+    opt.com = c.com;
     auto t = harness::run(opt, {}, [](harness::World& w) {
       harness::record("dir", std::filesystem::current_path().string());
       entry(w);
@@ -297,8 +309,12 @@ TEST(RunLog, WhatCouldNotBeRead) {
     std::string reason = c.reason;
     if (reason.find('%') != std::string::npos) reason.replace(reason.find('%'), 1, t.values["dir"]);
     const auto f = t.closing();
-    EXPECT_EQ(f.at("outcome"), c.exit == 1 ? "error" : "lost-carrier");
+    EXPECT_EQ(f.at("outcome"), c.outcome);
     EXPECT_EQ(f.at("reason"), reason);
+    ASSERT_GE(t.log.size(), 2u) << why(t);
+    const std::string& first = t.log.front();
+    EXPECT_EQ(first.substr(first.find(": ") + 2), c.start) << t.log_text();
+    EXPECT_EQ(t.closing_line(), t.log.back());
   }
 }
 
