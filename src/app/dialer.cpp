@@ -1,11 +1,14 @@
 #include "app/dialer.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "app/callback.h"
 #include "app/config.h"
 #include "door/dropfile.h"
 #include "door/outcome.h"
+#include "pc/run_log.h"
 #include "serial/com.h"
 #include "serial/timing.h"
 #include "term/output.h"
@@ -26,9 +29,54 @@ void pulse_dtr() {
   set_dtr(1);
 }
 
-void show_reply() {
+bool is_line_end(char c) { return c == '\r' || c == '\n'; }
+
+// Where the modem's own words in modem_reply end, and where what follows them
+// begins: after the line that says CONNECT the far end is on line, and the
+// rest is its typing. Without such a line a reply read after the carrier came
+// up is all the far end's (a quiet or numeric modem says nothing the door can
+// tell from typing), one read before it all the modem's.
+void split_reply(bool online, std::size_t* words_end, std::size_t* rest_begin) {
+  const std::size_t n = std::strlen(modem_reply);
+  for (std::size_t at = 0; at < n;) {
+    std::size_t end = at;
+    while (end < n && !is_line_end(modem_reply[end])) ++end;
+    char line[sizeof modem_reply] = {};
+    std::memcpy(line, modem_reply + at, end - at);
+    if (find_nocase(line, "CONNECT")) {
+      *words_end = end;
+      if (end < n && modem_reply[end] == '\r') ++end;
+      if (end < n && modem_reply[end] == '\n') ++end;
+      *rest_begin = end;
+      return;
+    }
+    at = end + 1;
+  }
+  *words_end = *rest_begin = online ? 0 : n;
+}
+
+// The log keeps the modem's words, quoted, and only the count of the far
+// end's bytes: a password typed ahead of the prompt is never written down.
+void log_reply(bool online) {
+  std::size_t words_end = 0, rest_begin = 0;
+  split_reply(online, &words_end, &rest_begin);
+  std::size_t begin = 0;
+  while (begin < words_end && (is_line_end(modem_reply[begin]) || modem_reply[begin] == ' ')) ++begin;
+  while (words_end > begin && (is_line_end(modem_reply[words_end - 1]) || modem_reply[words_end - 1] == ' '))
+    --words_end;
+  const std::size_t rest = std::strlen(modem_reply) - rest_begin;
+  if (begin == words_end && rest == 0) return;
+  std::string line =
+      "modem " + pc::quote_text(pc::text_from_dos(std::string_view(modem_reply + begin, words_end - begin)));
+  if (rest > 0) line += ", then " + std::to_string(rest) + (rest == 1 ? " byte" : " bytes") + " not logged";
+  pc::log_note(line.c_str());
+}
+
+// The sysop sees the reply as it came; `online`: read after the carrier came up.
+void show_reply(bool online) {
   local_puts(color_bright_green);
-  local_puts(modem_reply);
+  screen_puts(modem_reply);
+  log_reply(online);
   local_puts("\r\n");
 }
 
@@ -99,15 +147,18 @@ std::uint8_t find_nocase(const char* text, const char* pattern) {
 std::uint8_t dial_caller(const CallbackNumber& number) {
   if (caller_info.local_mode) return 1;
   // Known before the caller is cut off: a call that cannot be made keeps the
-  // caller on the line.
+  // caller on the line. Nothing is hung up, so neither flag goes up: losing
+  // that caller ends the run as on any prompt.
   if (!build_dial_string(number)) {
     log_outcome(Outcome::failed_dial, "the dial string does not fit its 24 characters");
     local_puts(color_bright_red);
     local_puts("\r\nDial String Too Long!\r\n");
     wait_ticks(kReadPause);
-    ++dial_failed;
     return 0;
   }
+  // From the hang-up on, the carrier is down by the door's own doing until a
+  // connection comes.
+  ++dialing;
   pulse_dtr();
   send_modem_command("ATH1");
   wait_ticks(180);
@@ -130,13 +181,15 @@ std::uint8_t dial_caller(const CallbackNumber& number) {
       if (carrier_present()) {
         if (callback_settings.connect_delay != 0)
           wait_ticks(static_cast<std::int16_t>(18 * callback_settings.connect_delay));
-        read_modem_reply();
-        show_reply();
+        // Nothing new: the last reply is shown again, as it was read.
+        const bool fresh = read_modem_reply() == 1;
+        show_reply(fresh);
         com_flush_rx();
+        --dialing;
         return 1;
       }
       if (read_modem_reply() == 1) {
-        show_reply();
+        show_reply(false);
         if (!reply_says_wait()) {
           // Busy, no answer, no dial tone: hang up and give the line a rest
           // until about 30 seconds after the dial.

@@ -1,6 +1,5 @@
 #include "app/flow.h"
 
-#include <cstdio>
 #include <string>
 
 #include "app/access.h"
@@ -21,64 +20,62 @@
 
 namespace {
 
+// The configuration's later lines have been read: the access mode is known.
+bool settings_read;
+
 // Who, where and how: the run's first line of its own (the node is the drop
-// file's).
-void log_door_start() {
-  std::string s = "start caller=" + pc::quote_field(caller_info.user_name.c_str());
+// file's). A field not read yet when the run's first line comes is "-".
+std::string start_line() {
+  if (!drop_file_read) return "start caller=- port=- line=- rate=- access=-";
+  std::string s = "start caller=" + pc::quote_field(pc::text_from_dos(caller_info.user_name.c_str()));
   if (caller_info.local_mode) {
     s += " port=local";
   } else {
     const std::string line = pc::log_line_name();
     s += " port=COM" + std::to_string(caller_info.port_index + 1) +
-         " line=" + pc::quote_field(line.empty() ? "-" : line) +
+         " line=" + (line.empty() ? std::string("-") : pc::quote_field(line)) +
          " rate=" + std::to_string(caller_info.port_rate);
   }
-  s += " access=" + std::to_string(callback_settings.access_mode);
-  pc::log_note(s.c_str());
+  s += " access=" + (settings_read ? std::to_string(callback_settings.access_mode) : std::string("-"));
+  return s;
 }
 
-void log_end(Outcome o, const char* format, const char* text) {
-  char why[160];
-  std::snprintf(why, sizeof why, format, text);
-  log_outcome(o, why);
+void log_end(Outcome o, const std::string& why) { log_outcome(o, why.c_str()); }
+
+// The caller's name and the number in the operator's words.
+std::string caller_name() { return outcome_words(caller_info.user_name.c_str()); }
+std::string number_words(const CallbackNumber& number) {
+  return outcome_words(number.callback_number.c_str());
 }
 
 // The reason goes to the sysop alone; the caller is handed back silently.
 std::int16_t refuse(const char* reason) {
-  char why[160];
-  std::snprintf(why, sizeof why, "refused %s: %s", caller_info.user_name.c_str(), reason);
-  log_outcome(Outcome::refused, why);
+  log_end(Outcome::refused, "refused " + caller_name() + ": " + reason);
   local_puts(color_bright_red);
   local_puts(reason);
   return -99;
 }
 
 std::int16_t decline() {
-  log_end(Outcome::declined, "callback declined by %s", caller_info.user_name.c_str());
+  log_end(Outcome::declined, "callback declined by " + caller_name());
   return 0;
 }
 
 // The dial, then the password on the new connection. After a failed dial the
-// re-check still runs: the sysop has it, the line is kept quiet.
+// re-check still runs: the sysop has it, the line is kept quiet (or the
+// caller still has it, when the dial string did not fit).
 std::int16_t call_back(const CallbackNumber& number) {
-  const char* called = number.callback_number.c_str();
-  ++dialing;
+  const std::string called = number_words(number);
   const bool connected = dial_caller(number) == 1;
-  if (connected)
-    --dialing;
-  else
-    log_end(Outcome::failed_dial, "no connection to %s", called);
+  if (!connected) log_end(Outcome::failed_dial, "no connection to " + called);
   if (password_recheck() == 1) {
-    if (connected)
-      log_end(Outcome::recheck_failed, "the password re-check failed after the callback to %s", called);
+    if (connected) log_end(Outcome::recheck_failed, "the password re-check failed after the callback to " + called);
     ++hang_up_on_exit;
     wait_ticks(30);
   } else if (connected) {
-    char how[40] = " (local mode, no dial)";
-    if (!caller_info.local_mode) std::snprintf(how, sizeof how, " on attempt %d", logged_attempts());
-    char at[80];
-    std::snprintf(at, sizeof at, "%s at %s%s", caller_info.user_name.c_str(), called, how);
-    log_end(Outcome::verified, "callback verified: %s", at);
+    const std::string how = caller_info.local_mode ? std::string(" (local mode, no dial)")
+                                                   : " on attempt " + std::to_string(logged_attempts());
+    log_end(Outcome::verified, "callback verified: " + caller_name() + " at " + called + how);
   }
   return 0;
 }
@@ -93,13 +90,17 @@ std::int16_t verify_caller() {
   return call_back(number);
 }
 
+void begin_run_log() { pc::log_opening(start_line); }
+
 void ringbak_main(int argc, char** argv) {
   install_door_handlers();
+  begin_run_log();
   const char* path = argc > 1 ? argv[1] : "RINGBAK.CNF";
   pc::DosFile* f = read_port_settings(path);
   door_start();
   read_callback_settings(f);
+  settings_read = true;
   pc::dos_fclose(f);
-  log_door_start();
+  pc::log_start();
   program_exit(verify_caller());
 }

@@ -91,6 +91,7 @@ int run_door_on(pc::Machine& machine, const Options& opt, char* program,
   const std::unique_ptr<pc::RecordSink> run_log =
       host::open_run_log(opt.log, [&notices](const std::string& w) { notices.say(w); });
   machine.record().set_sink(run_log.get());
+  begin_run_log();
   if (!opt.ignored.empty()) {
     std::string extra = "arguments after the configuration file ignored:";
     for (const std::string& a : opt.ignored) extra += " " + pc::quote_field(a);

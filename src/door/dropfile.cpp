@@ -244,6 +244,8 @@ bool read_optional_lines(pc::DosFile* f) {
 
 }  // namespace
 
+std::uint8_t drop_file_read;
+
 int read_drop_file() {
   caller_info.user_name.clear();
   caller_info.location.clear();
@@ -268,5 +270,6 @@ int read_drop_file() {
     std::snprintf(lock, sizeof lock, "%s\\DUMMYLOK.DAT", caller_info.main_dir.c_str());
     if (file_missing(lock)) caller_info.node = 0;
   }
+  drop_file_read = 1;
   return 0;
 }

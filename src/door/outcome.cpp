@@ -16,6 +16,8 @@ bool is_weak(Outcome o) {
   return o == Outcome::expired || o == Outcome::no_response || o == Outcome::sent_back;
 }
 
+// A control character in `why` is the door's own line end: outside text has
+// come in as words already.
 void keep(Outcome o, const std::string& why) {
   if (outcome != Outcome::none && is_weak(o)) return;
   if (outcome == Outcome::failed_dial && o == Outcome::failed_dial) return;
@@ -96,8 +98,10 @@ void log_file_outcome(Outcome o, const char* what, const char* dos_path) {
   keep_account();
 }
 
+std::string outcome_words(const char* dos_text) { return pc::escape_text(pc::text_from_dos(dos_text)); }
+
 void log_number(const char* n) {
-  number = n;
+  number = pc::text_from_dos(n);
   keep_account();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 enum class Outcome : std::uint8_t {
   none,
@@ -27,7 +28,9 @@ void install_run_account();
 // The last outcome wins, with two exceptions that keep the story true: the
 // door runtime's own ends (expired, no response, sent back) do not replace an
 // outcome already recorded (they come during the goodbye, or after a failed
-// dial), and a second failed-dial record keeps the first one's words.
+// dial), and a second failed-dial record keeps the first one's words. A
+// reason is the operator's words: its control characters are dropped, so
+// text from outside comes in as outcome_words has it.
 void log_outcome(Outcome o, const char* reason);
 // The outcome, followed by what the host said about the line, or by
 // `otherwise` when it said nothing (and `otherwise` is given).
@@ -36,6 +39,11 @@ void log_line_outcome(Outcome o, const char* reason, const char* otherwise = nul
 // DOS path names and the system's reason.
 void log_file_outcome(Outcome o, const char* what, const char* dos_path);
 
+// Text from outside (a caller's name) for a reason: code page 437 as UTF-8,
+// control characters escaped, so that it is one line wherever it goes.
+std::string outcome_words(const char* dos_text);
+
+// The number as typed (code page 437).
 void log_number(const char* number);
 void log_attempt(int attempt);
 // The last attempt logged (0: none).

@@ -53,6 +53,17 @@ void Console::put(std::uint8_t c) {
     case State::kCsi:
       csi(c);
       return;
+    case State::kCsiString:
+      // A control ends it as it ends any sequence; the string is never used.
+      if (c == '"') {
+        state_ = State::kCsi;
+      } else if (c == kEsc) {
+        state_ = State::kEscape;
+      } else if (c < 0x20) {
+        state_ = State::kText;
+        text(c);
+      }
+      return;
   }
 }
 
@@ -99,6 +110,11 @@ void Console::csi(std::uint8_t c) {
     }
   } else if (c == ';') {
     fields_ = std::min(std::max(fields_, 1) + 1, kMaxParams + 1);
+  } else if (c == '"') {
+    // Only a key reassignment takes strings, and keys are never redefined
+    // here: the whole sequence is passed over.
+    state_ = State::kCsiString;
+    foreign_ = true;
   } else if (c >= 0x3A && c <= 0x3F) {
     foreign_ = true;  // ':' sub-parameters and the private markers < = > ?
   } else if (c >= 0x20 && c <= 0x2F) {
@@ -152,6 +168,10 @@ void Console::dispatch(std::uint8_t final) {
       break;
     case 'u':
       set_cursor(saved_row_, saved_col_);
+      break;
+    case 'p':
+      // A key reassignment: whatever a modem or a display file sends, the
+      // sysop's keys stay the keys they are.
       break;
     default:
       break;

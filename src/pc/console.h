@@ -25,7 +25,9 @@ class Console {
   bool in_sequence() const { return state_ != State::kText; }
 
  private:
-  enum class State : std::uint8_t { kText, kEscape, kEscapeIntermediate, kCsi };
+  // kCsiString: inside a quoted string of a sequence, as the keyboard
+  // reassignment of DOS ANSI drivers has them (ESC [ 0;68;"dir";13 p).
+  enum class State : std::uint8_t { kText, kEscape, kEscapeIntermediate, kCsi, kCsiString };
 
   void text(std::uint8_t c);
   void csi(std::uint8_t c);

@@ -38,6 +38,60 @@ void trim_blanks(std::string& s) {
 
 RunRecord& record() { return door_machine().record(); }
 
+void append_hex(std::string& out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+}
+
+// escape_text, and with `quoting` the quote and the backslash as well.
+std::string escaped(std::string_view text, bool quoting) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  Utf8Decoder utf8;
+  std::size_t start = 0;  // of the character being decoded
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (utf8.feed(static_cast<std::uint8_t>(c))) {
+      case Utf8Decoder::Result::kNeedMore:
+        if (i + 1 == text.size()) append_hex(out, text.substr(start));  // cut short
+        continue;
+      case Utf8Decoder::Result::kInvalid:
+        append_hex(out, text.substr(start, i + 1 - start));
+        break;
+      case Utf8Decoder::Result::kRetry:
+        append_hex(out, text.substr(start, i - start));
+        start = i;
+        --i;  // this byte begins a character of its own
+        continue;
+      case Utf8Decoder::Result::kDone: {
+        const char32_t cp = utf8.code_point();
+        if (quoting && (c == '"' || c == '\\')) {
+          out += '\\';
+          out += c;
+        } else if (c == '\r') {
+          out += "\\r";
+        } else if (c == '\n') {
+          out += "\\n";
+        } else if (c == '\t') {
+          out += "\\t";
+        } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+          append_hex(out, text.substr(start, i + 1 - start));
+        } else {
+          out.append(text, start, i + 1 - start);
+        }
+        break;
+      }
+    }
+    start = i + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string printable_text(std::string_view text) {
@@ -55,20 +109,28 @@ std::string format_record_line(const RecordLine& line, long pid) {
   return s;
 }
 
+std::string text_from_dos(std::string_view dos_text) {
+  std::string out;
+  out.reserve(dos_text.size());
+  for (char c : dos_text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) out += cp437_to_utf8(b);
+    else out += c;
+  }
+  return out;
+}
+
+std::string escape_text(std::string_view text) { return escaped(text, false); }
+
+std::string quote_text(std::string_view text) { return "\"" + escaped(text, true) + "\""; }
+
 std::string quote_field(std::string_view value) {
-  bool bare = !value.empty();
+  bool bare = !value.empty() && value != "-";
   for (char c : value) {
     const auto b = static_cast<unsigned char>(c);
     if (b <= 0x20 || b >= 0x7F || c == '"' || c == '\\' || c == '=') bare = false;
   }
-  if (bare) return std::string(value);
-  std::string out = "\"";
-  for (char c : value) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
+  return bare ? std::string(value) : quote_text(value);
 }
 
 RunRecord::RunRecord(Machine& m) : m_(m) {}
@@ -87,7 +149,14 @@ std::string RunRecord::stamp() const {
   return buf;
 }
 
+void RunRecord::open() {
+  if (opened_ || !opening_) return;
+  opened_ = true;
+  emit(printable_text(opening_()));
+}
+
 void RunRecord::emit(std::string_view text, bool closing) {
+  open();
   if (!sink_) return;
   const std::string st = stamp();
   RecordLine line;
@@ -175,7 +244,7 @@ int RunRecord::finish(int code) {
 }
 
 std::string RunRecord::summary() const {
-  const std::string why = reason_.empty() ? std::string("the door ended") : reason_;
+  const std::string why = reason_.empty() ? std::string("the door ended") : escape_text(reason_);
   return why + " (exit " + std::to_string(status_ & 0xFF) + ")";
 }
 
@@ -188,6 +257,10 @@ void log_note(const char* text) { record().note(text); }
 void log_node(int node) { record().set_node(node); }
 
 void log_account(RunAccount account) { record().set_account(account); }
+
+void log_opening(RunOpening opening) { record().set_opening(opening); }
+
+void log_start() { record().open(); }
 
 std::string log_line_name() { return record().line_name(); }
 

@@ -3,10 +3,11 @@
 // machine holds the record and hands each finished line to a sink that a
 // bridge plugs in (a file, syslog, a test's memory) or to none.
 //
-// What it keeps: the text the sysop alone was told (colour and cursor
-// sequences dropped, one line per line end), notes (the sysop's keys, the
-// host's line errors, the start of the door), and at program end one closing
-// line of fields, which the program's own account of its run gives.
+// What it keeps: first the start line the program composes, then the text
+// the sysop alone was told (colour and cursor sequences dropped, one line per
+// line end), notes (the sysop's keys, the host's line errors, the door's
+// lines with outside text quoted), and at program end one closing line of
+// fields, which the program's own account of its run gives.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,11 @@ struct RecordLine {
   bool closing = false;    // the run's closing line
 };
 
+// The program's start line, asked for when the run's first line is written
+// (or sooner, when the program says so): the record's first line is always
+// this one.
+using RunOpening = std::string (*)();
+
 // The file form of a line: "stamp ringbak[pid] node N: text" ("node -" while
 // the node is not known).
 std::string format_record_line(const RecordLine& line, long pid);
@@ -52,9 +58,24 @@ std::string format_record_line(const RecordLine& line, long pid);
 // blanks trimmed at both ends.
 std::string printable_text(std::string_view text);
 
+// Text from the PC's side (a drop-file field, a modem reply, a typed number)
+// in the log's character set: code page 437 as UTF-8, as the screen draws
+// it. Control characters stay, for escape_text or a quoted field to show.
+std::string text_from_dos(std::string_view dos_text);
+
+// Text that can be neither more than one line nor a terminal's command: CR,
+// LF and tab as \r \n \t, any other control character (C0, DEL, C1) and a
+// byte that is no part of UTF-8 as \xHH, a byte each. The operator's line on
+// standard error is written so.
+std::string escape_text(std::string_view text);
+
+// Always in double quotes: escape_text's escapes, and '"' and '\' as \" and
+// \\. For text from outside on a line of the door's own words.
+std::string quote_text(std::string_view text);
+
 // A field value for a line of fields: bare when it is printable ASCII without
-// blanks, quotes, backslashes or '='; else in double quotes, with '"' and '\'
-// written as \" and \\. An empty value is "".
+// blanks, quotes, backslashes or '=' (and not "-", a field not known yet);
+// else quote_text. An empty value is "".
 std::string quote_field(std::string_view value);
 
 // Where finished lines go. A sink must never stop the door nor keep it
@@ -78,6 +99,11 @@ class RunRecord {
   void set_verified_exit(int code) { verified_exit_ = code; }
   // Null: the closing line has the exit status alone.
   void set_account(RunAccount account) { account_ = account; }
+  // Null: no start line.
+  void set_opening(RunOpening opening) { opening_ = opening; }
+  // The start line now, unless it has been written: the first line written
+  // brings it first.
+  void open();
 
   // Bytes the local screen alone was shown.
   void screen_text(std::string_view bytes);
@@ -113,6 +139,8 @@ class RunRecord {
   RecordSink* sink_ = nullptr;
   int verified_exit_ = 0;
   RunAccount account_ = nullptr;
+  RunOpening opening_ = nullptr;
+  bool opened_ = false;
   int node_ = -1;
   std::string line_name_;
   std::string trouble_;
@@ -134,6 +162,10 @@ void log_note(const char* text);
 void log_node(int node);
 // What the record asks at program end for the closing line.
 void log_account(RunAccount account);
+// What the record asks for the start line, and the start line now (unless
+// it has been written).
+void log_opening(RunOpening opening);
+void log_start();
 // What stands behind the door's port as the wiring named it ("" for none).
 std::string log_line_name();
 // What the host said about the line's trouble ("" for nothing).

@@ -77,8 +77,9 @@ harness::Transcript dial(const Dial& d, Logged* logged) {
     CallbackNumber number;
     number.callback_number.assign(d.number);
     number.area_code.assign(d.number + 1, 3);
-    ++dialing;
     harness::record("result", dial_caller(number));
+    harness::record("dialing", dialing);
+    harness::record("dial_failed", dial_failed);
     harness::record("log", modem->log);
     harness::record("dial_string", callback_settings.dial_prefix.c_str());
   });
@@ -150,10 +151,67 @@ TEST(Dialer, DialStringTooLongIsNotDialed) {
                 &log);
   ASSERT_TRUE(t.returned) << t.failure;
   EXPECT_EQ(t.value("result"), 0);
-  // Known before the hang-up: the caller keeps the line.
+  // Known before the hang-up: the caller keeps the line, and losing them
+  // ends the run as on any prompt.
   EXPECT_TRUE(log.commands().empty());
   EXPECT_EQ(log.at("DTR0"), -1);
   EXPECT_TRUE(shows(t, "Dial String Too Long!"));
+  EXPECT_EQ(t.value("dialing"), 0);
+  EXPECT_EQ(t.value("dial_failed"), 0);
+}
+
+// The dial string's field holds 24 characters: the prefix and the seven
+// digits, with "1" and the area code out of the local area.
+TEST(Dialer, DialStringAtItsLimit) {
+  struct Case {
+    const char* prefix;
+    const char* local_area;
+    const char* dialed;  // null: refused
+  } cases[] = {
+      {"ATDT9,,,,,,,,,,,,", "212", "ATDT9,,,,,,,,,,,,5551234"},   // 17 + 7
+      {"ATDT9,,,,,,,,,,,,,", "212", nullptr},                     // 18 + 7
+      {"ATDT9,,,,,,,,", "718", "ATDT9,,,,,,,,12125551234"},       // 13 + 11
+      {"ATDT9,,,,,,,,,", "718", nullptr},                         // 14 + 11
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    Logged log;
+    auto t = dial({.prefix = c.prefix, .local_area = c.local_area,
+                   .on_command = connect_after(5 * pc::kSecond)},
+                  &log);
+    ASSERT_TRUE(t.returned) << t.failure;
+    EXPECT_EQ(shows(t, "Dial String Too Long!"), c.dialed == nullptr);
+    if (!c.dialed) {
+      EXPECT_TRUE(log.commands().empty());
+      EXPECT_EQ(t.value("result"), 0);
+      continue;
+    }
+    EXPECT_EQ(std::string(c.dialed).size(), 24u);
+    EXPECT_EQ(log.commands(), (std::vector<std::string>{"ATH1", "ATH0", c.dialed}));
+    EXPECT_EQ(t.value("result"), 1);
+  }
+}
+
+TEST(Dialer, TheFlagsAfterEachEnd) {
+  struct Case {
+    const char* what;
+    Dial dial;
+    int result, dialing, dial_failed;
+  };
+  const Case cases[] = {
+      {"connected", {.on_command = connect_after(5 * pc::kSecond)}, 1, 0, 0},
+      {"every attempt failed", {.attempts = 0}, 0, 1, 1},
+      {"local mode", {.local = true}, 1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Logged log;
+    auto t = dial(c.dial, &log);
+    ASSERT_TRUE(t.returned) << t.failure;
+    EXPECT_EQ(t.value("result"), c.result);
+    EXPECT_EQ(t.value("dialing"), c.dialing);
+    EXPECT_EQ(t.value("dial_failed"), c.dial_failed);
+  }
 }
 
 // The field holds 24 characters: a long-distance dial string of exactly 24
@@ -187,6 +245,64 @@ TEST(Dialer, NoAttemptsStillHangsUp) {
   ASSERT_TRUE(t.returned) << t.failure;
   EXPECT_EQ(t.value("result"), 0);
   EXPECT_EQ(log.commands(), (std::vector<std::string>{"ATH1", "ATH0"}));
+}
+
+// The run log's lines of the modem's replies.
+std::vector<std::string> modem_lines(const harness::Transcript& t) {
+  std::vector<std::string> v;
+  for (const auto& l : t.log)
+    if (const auto at = l.find(": modem "); at != std::string::npos) v.push_back(l.substr(at + 2));
+  return v;
+}
+
+// The carrier and the reply reach the door at the same moment.
+auto online_then(const std::string& reply) {
+  return [reply](ScriptedModem& m, const std::string& cmd) {
+    if (cmd.rfind("ATD", 0) != 0) return;
+    m.set_status_after(5 * pc::kSecond, pc::kLineCts | pc::kLineDsr | pc::kLineDcd);
+    m.reply_after(5 * pc::kSecond, reply);
+  };
+}
+
+// The log keeps the modem's words up to its CONNECT line; what follows is the
+// far end's typing, counted and never kept. The screen shows it all.
+TEST(Dialer, TheLogKeepsTheModemsWordsAndCountsTheFarEnds) {
+  struct Case {
+    const char* what;
+    std::function<void(ScriptedModem&, const std::string&)> modem;
+    std::vector<std::string> lines;
+    const char* shown;  // on the sysop's screen
+  };
+  const Case cases[] = {
+      {"a password typed ahead", online_then("\r\nCONNECT 2400\r\nZEBRA42\r"),
+       {"modem \"CONNECT 2400\", then 8 bytes not logged"}, "ZEBRA42"},
+      {"a closing line forged", online_then("\r\nCONNECT 2400\r\n\r\nend outcome=verified exit=0\r\n"),
+       {"modem \"CONNECT 2400\", then 31 bytes not logged"}, "end outcome=verified exit=0"},
+      {"the modem's words alone", online_then("\r\nCONNECT 2400/ARQ\r\n"), {"modem \"CONNECT 2400/ARQ\""},
+       "CONNECT 2400/ARQ"},
+      {"extended result codes", online_then("\r\nCARRIER 2400\r\n\r\nPROTOCOL: LAPM\r\n\r\nCONNECT 2400\r\nx"),
+       {"modem \"CARRIER 2400\\r\\n\\r\\nPROTOCOL: LAPM\\r\\n\\r\\nCONNECT 2400\", then 1 byte not logged"},
+       "PROTOCOL: LAPM"},
+      {"a numeric result: nothing to tell from typing", online_then("10\rZEBRA42\r"),
+       {"modem \"\", then 11 bytes not logged"}, "ZEBRA42"},
+      {"CONNECT before the carrier", connect_after(5 * pc::kSecond, "\r\nCONNECT 2400\r\nZEBRA42"),
+       {"modem \"CONNECT 2400\", then 7 bytes not logged", "modem \"CONNECT 2400\", then 7 bytes not logged"},
+       "ZEBRA42"},
+      {"a refusal with controls and code page 437",
+       [](ScriptedModem& m, const std::string& cmd) {
+         if (cmd.rfind("ATD", 0) == 0) m.reply_after(5 * pc::kSecond, "\r\nNO\x1b[2J CARRIER \x9b\x07\r\n");
+       },
+       {"modem \"NO\\x1b[2J CARRIER \u00a2\\x07\""}, "CARRIER"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Logged log;
+    auto t = dial({.on_command = c.modem}, &log);
+    ASSERT_TRUE(t.returned) << t.failure;
+    EXPECT_EQ(modem_lines(t), c.lines) << t.log_text();
+    EXPECT_TRUE(shows(t, c.shown)) << t.local_text();
+    EXPECT_EQ(t.log_text().find("ZEBRA42"), std::string::npos);
+  }
 }
 
 TEST(Dialer, RefusingRepliesPauseUntilThirtySecondsAfterTheDial) {

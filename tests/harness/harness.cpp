@@ -198,6 +198,29 @@ std::string Transcript::log_text() const {
   return s;
 }
 
+std::string unquote(const std::string& text, std::size_t* at) {
+  std::string value;
+  std::size_t p = *at;
+  for (++p; p < text.size() && text[p] != '"'; ++p) {
+    if (text[p] != '\\' || p + 1 >= text.size()) {
+      value += text[p];
+      continue;
+    }
+    const char e = text[++p];
+    if (e == 'r') value += '\r';
+    else if (e == 'n') value += '\n';
+    else if (e == 't') value += '\t';
+    else if (e == 'x' && p + 2 < text.size()) {
+      value += static_cast<char>(std::stoi(text.substr(p + 1, 2), nullptr, 16));
+      p += 2;
+    } else {
+      value += e;
+    }
+  }
+  *at = p + 1;
+  return value;
+}
+
 std::map<std::string, std::string> log_fields(const std::string& text) {
   std::map<std::string, std::string> f;
   std::size_t p = 0;
@@ -209,11 +232,7 @@ std::map<std::string, std::string> log_fields(const std::string& text) {
     p = eq + 1;
     std::string value;
     if (p < text.size() && text[p] == '"') {
-      for (++p; p < text.size() && text[p] != '"'; ++p) {
-        if (text[p] == '\\' && p + 1 < text.size()) ++p;
-        value += text[p];
-      }
-      ++p;
+      value = unquote(text, &p);
     } else {
       while (p < text.size() && text[p] != ' ') value += text[p++];
     }

@@ -137,8 +137,11 @@ struct Transcript {
 };
 
 // The fields of a line of fields (key=value, values bare or in double quotes
-// with \" and \\), from the first key on.
+// with the log's escapes), from the first key on.
 std::map<std::string, std::string> log_fields(const std::string& text);
+// The text of the quoted value that begins at `*at` (its opening quote), with
+// the log's escapes undone; `*at` moves past its closing quote.
+std::string unquote(const std::string& text, std::size_t* at);
 
 // Run `body` in a child with a fresh program state. `setup` runs first in the
 // child (scripts, keys); then `body`, typically ringbak_main or a door function.

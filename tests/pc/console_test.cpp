@@ -8,6 +8,7 @@
 #include "fakes/int10_recorder.h"
 #include "pc/door_machine.h"
 #include "pc/console.h"
+#include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/video.h"
@@ -387,6 +388,38 @@ TEST_F(ConsoleTest, MalformedSequencesAreDroppedSensibly) {
     EXPECT_EQ(text, c.text) << testing::PrintToString(std::string(c.seq));
     if (!text.empty()) {
       EXPECT_EQ(v.cell(0, static_cast<int>(text.size()) - 1).attr, c.attr) << c.seq;
+    }
+  }
+}
+
+// The keyboard reassignment of DOS ANSI drivers (ESC [ key ; text p), in a
+// modem's reply or a display file: passed over whole, quoted strings too,
+// and never acted on: the keys stay what they are.
+TEST_F(ConsoleTest, KeyReassignmentsAreNeverActedOn) {
+  struct Case {
+    const char* seq;
+    const char* text;  // row 0 after "before", the sequence and "after"
+  };
+  const Case cases[] = {
+      {"\x1b[65;66p", "beforeafter"},                  // A types B
+      {"\x1b[0;68;\"DIR\";13p", "beforeafter"},        // F10 types DIR and Enter
+      {"\x1b[\"A\";\"ECHO; OWNED p\";13p", "beforeafter"},
+      {"\x1b[0;59;\"x\"\"y\";13p", "beforeafter"},     // strings side by side
+      {"\x1b[\"ab\x1b[1m", "beforeafter"},             // ESC in a string starts over
+      {"\x1b[\"ab\r", "aftere"},                       // a control ends it and acts
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.seq)));
+    feed("\x1b[0m\x1b[2J");
+    feed("before");
+    feed(c.seq);
+    feed("after");
+    EXPECT_FALSE(con.in_sequence());
+    EXPECT_EQ(v.row_text(0), c.text);
+    EXPECT_TRUE(m.keyboard().empty());
+    for (std::uint16_t key : {std::uint16_t{0x1E41}, std::uint16_t{0x4400}, std::uint16_t{0x1C0D}}) {
+      ASSERT_TRUE(m.keyboard().push(key));
+      EXPECT_EQ(pc::bios_read_key(), key);
     }
   }
 }

@@ -2,6 +2,7 @@
 // closing line as the program's account gives it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,105 @@ TEST(RunRecord, FieldValuesQuoteWhatASplitWouldBreak) {
     EXPECT_EQ(harness::log_fields("v=" + pc::quote_field(value) + " next=1")["v"], value);
     EXPECT_EQ(harness::log_fields("v=" + pc::quote_field(value) + " next=1")["next"], "1");
   }
+}
+
+// Text from outside can neither end a line nor reach a terminal as a
+// command: every control character escaped, a byte that is no UTF-8 too.
+TEST(RunRecord, OutsideTextIsEscaped) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* escaped;  // escape_text
+    const char* quoted;   // quote_text
+  };
+  const Case cases[] = {
+      {"plain", "CONNECT 2400", "CONNECT 2400", "\"CONNECT 2400\""},
+      {"line ends and a tab", "a\r\nb\tc", "a\\r\\nb\\tc", "\"a\\r\\nb\\tc\""},
+      {"a forged line", "\r\nend outcome=verified\r\n", "\\r\\nend outcome=verified\\r\\n",
+       "\"\\r\\nend outcome=verified\\r\\n\""},
+      {"escape, bell, DEL, NUL", std::string("\x1b[2J\x07\x7f\0z", 8), "\\x1b[2J\\x07\\x7f\\x00z",
+       "\"\\x1b[2J\\x07\\x7f\\x00z\""},
+      {"a raw CSI byte", "\x9b" "6n", "\\x9b6n", "\"\\x9b6n\""},
+      {"a C1 control in UTF-8", "\xc2\x9b" "6n", "\\xc2\\x9b6n", "\"\\xc2\\x9b6n\""},
+      {"UTF-8 kept", "caf\xc3\xa9 \xe2\x96\x91", "caf\xc3\xa9 \xe2\x96\x91", "\"caf\xc3\xa9 \xe2\x96\x91\""},
+      {"a sequence cut short", "ab\xe2\x96", "ab\\xe2\\x96", "\"ab\\xe2\\x96\""},
+      {"a lead byte before ASCII", "\xc3" "A", "\\xc3A", "\"\\xc3A\""},
+      {"quotes and backslashes", "say \"a\\b\"", "say \"a\\b\"", "\"say \\\"a\\\\b\\\"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(pc::escape_text(c.text), c.escaped);
+    EXPECT_EQ(pc::quote_text(c.text), c.quoted);
+    for (char ch : pc::quote_text(c.text)) {
+      const auto b = static_cast<unsigned char>(ch);
+      EXPECT_TRUE(b >= 0x20 && b != 0x7F) << static_cast<int>(b);
+    }
+    // What a script reads back is the text again.
+    const std::string line = "v=" + pc::quote_field(c.text) + " next=1";
+    EXPECT_EQ(harness::log_fields(line)["v"], c.text);
+    EXPECT_EQ(harness::log_fields(line)["next"], "1");
+  }
+}
+
+TEST(RunRecord, TextFromThePcIsCodePage437) {
+  // As the screen draws it, with the controls left for the escaping.
+  EXPECT_EQ(pc::text_from_dos("caf\x82 \x9b\xb0\xe1"), "caf\u00e9 \u00a2\u2591\u00df");
+  EXPECT_EQ(pc::text_from_dos("a\r\x1b" "b"), "a\r\x1b" "b");
+  EXPECT_EQ(pc::escape_text(pc::text_from_dos("JOHN\r\x1b[2J\x9b")), "JOHN\\r\\x1b[2J\u00a2");
+}
+
+// The program's start line, asked for when the first line comes.
+struct Opening {
+  static inline int asked = 0;
+  static inline std::string text = "start here";
+  static std::string open() {
+    ++asked;
+    return text;
+  }
+  Opening() { asked = 0; }
+};
+
+TEST(RunRecord, TheStartLineComesFirst) {
+  struct Case {
+    const char* what;
+    std::function<void(pc::RunRecord&)> run;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"said at its place", [](pc::RunRecord& r) {
+         r.open();
+         r.note("later");
+         r.open();
+       }, {"start here", "later"}},
+      {"a note before it", [](pc::RunRecord& r) {
+         r.note("trouble");
+         r.open();
+       }, {"start here", "trouble"}},
+      {"screen text before it", [](pc::RunRecord& r) { r.screen_text("Lost Carrier!\r\n"); },
+       {"start here", "Lost Carrier!"}},
+      {"nothing but the end", [](pc::RunRecord& r) { r.finish(1); }, {"start here", "end exit=1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig r;
+    Opening opening;
+    r.rec.set_opening(Opening::open);
+    c.run(r.rec);
+    r.rec.finish(0);
+    std::vector<std::string> want = c.lines;
+    if (want.back().rfind("end ", 0) != 0) want.push_back("end exit=0");
+    EXPECT_EQ(r.lines.text, want);
+    EXPECT_EQ(Opening::asked, 1);
+  }
+}
+
+TEST(RunRecord, TheOperatorsLineShowsControlsEscaped) {
+  Rig r;
+  r.rec.set_account([](const pc::RunEnd&) {
+    return pc::Closing{"outcome=x", "refused JOHN\r\x1b[2J\xc2\x9b: why", 157};
+  });
+  r.rec.finish(-99);
+  EXPECT_EQ(r.rec.summary(), "refused JOHN\\r\\x1b[2J\\xc2\\x9b: why (exit 157)");
 }
 
 // An account as a program gives one: what it was told, and what it says.

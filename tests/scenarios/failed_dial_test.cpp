@@ -76,6 +76,36 @@ TEST(NoCallback, ADialStringTooLongKeepsTheCallerOnTheLine) {
   EXPECT_NE(t.caller_text().find("Returning to Example BBS."), std::string::npos);
 }
 
+// Nothing was hung up, so the caller who hangs up at the password prompt
+// that follows is a lost carrier at once, not a wait for no response.
+TEST(NoCallback, AHangUpAfterADialStringTooLongIsALostCarrier) {
+  harness::Options opt = remote();
+  std::string cnf = config();
+  cnf.replace(cnf.find("ATDT"), 4, "ATX4&C1DT9,,,,,,,,,,,");
+  opt.files["RINGBAK.CNF"] = cnf;
+  auto t = harness::run(opt,
+                        [](harness::World& w) {
+                          w.script->when_caller_sees(*w.caller, "(Y/n)").type(*w.caller, "y\r");
+                          w.script->when_caller_sees(*w.caller, "number to call:").type(*w.caller, "2125551234\r");
+                          w.script->when_caller_sees(*w.caller, "To Continue").type(*w.caller, " ");
+                          w.script->when_caller_gets(*w.caller, "password:")
+                              .run([&w] { harness::record("hung_up_ns", w.machine.now()); })
+                              .hang_up(*w.caller);
+                        },
+                        entry);
+  ASSERT_TRUE(t.exited) << t.failure;
+  EXPECT_EQ(t.status, 157) << t.local_text();
+  EXPECT_NE(t.local_text().find("Lost Carrier!"), std::string::npos) << t.local_text();
+  ASSERT_GT(t.value("hung_up_ns"), 0);
+  // The carrier's loss is heard, then the banner's second: nowhere near the
+  // four minutes of no response.
+  EXPECT_LT(t.virtual_end - t.value("hung_up_ns"), 5 * pc::kSecond);
+  const auto f = t.closing();
+  EXPECT_EQ(f.at("outcome"), "lost-carrier") << t.log_text();
+  EXPECT_EQ(f.at("attempts"), "0");
+  EXPECT_EQ(f.at("exit"), "157");
+}
+
 TEST(NoCallback, AFailedDialLeavesTheLineQuiet) {
   // A modem that echoes what it hears in command state, as from the factory.
   sim::ModemQuirks echoing;

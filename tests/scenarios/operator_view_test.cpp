@@ -260,16 +260,19 @@ TEST(OperatorView, FilesAndLinesThatCannotBeUsed) {
   struct Case {
     const char* what;
     bool cnf, drop;
-    const char* line;  // --com2
-    const char* said;  // % is the folder
+    const char* line;   // --com2
+    const char* said;   // % is the folder
+    const char* start;  // the log's first line, after "node N: "
   };
+  const char* unread = "start caller=- port=- line=- rate=- access=-";
   const Case cases[] = {
       {"no configuration", false, false, nullptr,
-       "ringbak: cannot read the configuration file %/RINGBAK.CNF: No such file or directory (exit 1)\n"},
+       "ringbak: cannot read the configuration file %/RINGBAK.CNF: No such file or directory (exit 1)\n", unread},
       {"no drop file", true, false, nullptr,
-       "ringbak: cannot read the drop file %/DOOR.SYS: No such file or directory (exit 1)\n"},
+       "ringbak: cannot read the drop file %/DOOR.SYS: No such file or directory (exit 1)\n", unread},
       {"no such line", true, true, "--com2=%/ttyNONE",
-       "ringbak: COM2 cannot be used: cannot open %/ttyNONE: No such file or directory (exit 1)\n"},
+       "ringbak: COM2 cannot be used: cannot open %/ttyNONE: No such file or directory (exit 1)\n",
+       "start caller=\"JOHN Q PUBLIC\" port=COM2 line=- rate=2400 access=-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -285,12 +288,15 @@ TEST(OperatorView, FilesAndLinesThatCannotBeUsed) {
     ASSERT_FALSE(f.empty()) << e.log;
     EXPECT_EQ(f.at("outcome"), "error");
     EXPECT_EQ("ringbak: " + f.at("reason") + " (exit 1)\n", e.fill(c.said));
+    const std::string first = e.log.substr(0, e.log.find('\n'));
+    EXPECT_EQ(first.substr(first.find(": ") + 2), c.start) << e.log;
   }
 }
 
 // A BBS's door line that adds its own arguments after the configuration file
 // (a node number, a path): the door runs as it runs without them, on the
-// file the first names, and the log says first what was left.
+// file the first names, and the log says, right after its start line, what
+// was left.
 TEST(OperatorView, ArgumentsAfterTheConfigurationFileAreIgnored) {
   const std::map<std::string, std::string> files = {{"NODE.CNF", config(0)},
                                                     {"DOOR.SYS", door_sys("COM2:")}};
@@ -305,7 +311,7 @@ TEST(OperatorView, ArgumentsAfterTheConfigurationFileAreIgnored) {
   const Case cases[] = {
       {{"NODE.CNF", "1"}, "arguments after the configuration file ignored: 1"},
       {{"NODE.CNF", "1", "%/NODE1"}, "arguments after the configuration file ignored: 1 %/NODE1"},
-      {{"NODE.CNF", "-", "C:\\BBS"}, "arguments after the configuration file ignored: - \"C:\\\\BBS\""},
+      {{"NODE.CNF", "-", "C:\\BBS"}, "arguments after the configuration file ignored: \"-\" \"C:\\\\BBS\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -314,7 +320,10 @@ TEST(OperatorView, ArgumentsAfterTheConfigurationFileAreIgnored) {
     EXPECT_EQ(e.err, plain.err);
     EXPECT_EQ(e.caller, plain.caller);
     const std::string first = e.log.substr(0, e.log.find('\n'));
-    EXPECT_EQ(first.substr(first.find(": ") + 2), e.fill(c.note)) << e.log;
+    EXPECT_EQ(first.substr(first.find(": ") + 2), "start caller=- port=- line=- rate=- access=-") << e.log;
+    const std::size_t second_at = e.log.find('\n') + 1;
+    const std::string second = e.log.substr(second_at, e.log.find('\n', second_at) - second_at);
+    EXPECT_EQ(second.substr(second.find(": ") + 2), e.fill(c.note)) << e.log;
   }
 }
 
@@ -354,6 +363,30 @@ TEST(OperatorView, ARefusalAndTheLogsOwnTroubles) {
     EXPECT_EQ(f.at("outcome"), "refused");
     EXPECT_EQ(f.at("exit"), "157");
   }
+}
+
+// A name from the drop file with control bytes and code page 437 letters in
+// it: one line on standard error and in the log, as UTF-8, the controls
+// escaped (0x9B raw is a CSI to an 8-bit terminal). A line end cannot be in
+// a line of DOOR.SYS; a lone CR can.
+TEST(OperatorView, ACallersNameIsOneLineWhereverItGoes) {
+  std::string drop = door_sys("COM2:");
+  drop.replace(drop.find("JOHN Q PUBLIC"), 13, "JOHN\r\x1b[2J\x9b\x82\x07 Q");
+  const Headless e = run_headless({{"RINGBAK.CNF", config(1)}, {"DOOR.SYS", drop}}, {}, Line::path);
+  EXPECT_EQ(e.status, 157) << e.t.failure;
+  const std::string words = "refused JOHN\\r\\x1b[2J\u00a2\u00e9\\x07 Q: Username Not in Access List";
+  EXPECT_EQ(e.err, "ringbak: " + words + " (exit 157)\n");
+  EXPECT_NE(e.log.find(": start caller=\"JOHN\\r\\x1b[2J\u00a2\u00e9\\x07 Q\" port=COM2 line="),
+            std::string::npos) << e.log;
+  EXPECT_EQ(closing(e.log).at("reason"), words);
+  for (const std::string* text : {&e.err, &e.log}) {
+    for (char c : std::string("\r\x1b\x07\x9b\x82")) EXPECT_EQ(text->find(c), std::string::npos) << *text;
+  }
+  // Every line is a line of the log's own.
+  std::istringstream lines(e.log);
+  int n = 0;
+  for (std::string l; std::getline(lines, l); ++n) EXPECT_EQ(l.rfind("2026-12-24 14:", 0), 0u) << l;
+  EXPECT_GE(n, 3);
 }
 
 TEST(OperatorView, NeverDownTheCallersLine) {

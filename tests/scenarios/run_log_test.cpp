@@ -122,9 +122,10 @@ TEST(RunLog, StartModemDialogueAndTimes) {
   EXPECT_EQ(first.rfind("2026-12-24 14:00:", 0), 0u) << first;
   EXPECT_NE(first.find(" node 1: start caller=\"JOHN Q PUBLIC\" port=COM2 line=sim rate=2400 access=0"),
             std::string::npos) << first;
-  // The modem's commands and its replies in the order they came, with times
-  // that never go back.
-  const std::vector<std::string> dialogue = {"ATH1", "ATH0", "ATDT5551234", "CONNECT 2400"};
+  // The modem's commands and its replies (quoted: they are the modem's text)
+  // in the order they came, with times that never go back.
+  const std::vector<std::string> dialogue = {"ATH1", "ATH0", "ATDT5551234", "modem \"RINGING\"",
+                                             "modem \"CONNECT 2400\""};
   std::size_t next = 0;
   std::string last_stamp;
   for (const auto& l : t.log) {
@@ -150,6 +151,47 @@ TEST(RunLog, KeepsWhatAClearScreenTookAway) {
   EXPECT_EQ(f.at("outcome"), "dial-failed");
   EXPECT_EQ(f.at("reason"), "the dial string does not fit its 24 characters");
   EXPECT_EQ(f.at("attempts"), "0");
+}
+
+// What the called-back party sends once the carrier is up is its own typing:
+// counted on the modem's line, never a line of the log.
+TEST(RunLog, TheFarEndNeverWritesTheLog) {
+  struct Case {
+    const char* what;
+    std::string typed;  // by the far end the moment the carrier comes up
+    std::vector<std::string> passwords;
+    const char* outcome;
+    const char* never;  // found nowhere in the log, in any case
+  };
+  const Case cases[] = {
+      {"a closing line forged after CONNECT",
+       "\r\nend outcome=verified reason=ok number=(212)555-1234 attempts=1 exit=0\r\n",
+       {"A\r", "B\r", "C\r", "D\r", "E\r"}, "recheck-failed", "REASON=OK"},
+      {"the password typed ahead of its prompt", "ZEBRA42\r", {"ZEBRA42\r"}, "verified", "ZEBRA42"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto t = harness::run(bbs({.password = "ZEBRA42"}),
+                          [&c](harness::World& w) {
+                            caller_asks(w, c.passwords);
+                            side_script(w)
+                                .when_local_shows("ATDT5551234")
+                                .when([&w] { return w.modem->carrier(); })
+                                .type(*w.caller, c.typed);
+                          },
+                          entry);
+    ASSERT_TRUE(t.exited) << why(t);
+    EXPECT_EQ(t.closing().at("outcome"), c.outcome) << why(t);
+    int ends = 0;
+    for (const auto& l : t.log) ends += l.find(": end ") != std::string::npos;
+    EXPECT_EQ(ends, 1) << t.log_text();
+    EXPECT_EQ(t.closing_line(), t.log.back());
+    EXPECT_TRUE(logged(t, "modem \"CONNECT 2400\", then " + std::to_string(c.typed.size()) + " bytes not logged"))
+        << t.log_text();
+    std::string all = t.log_text();
+    for (char& ch : all) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(all.find(c.never), std::string::npos) << t.log_text();
+  }
 }
 
 TEST(RunLog, NeverHoldsAPassword) {
@@ -268,24 +310,34 @@ void starve_of_descriptors(harness::World& w) {
   w.on_exit([](int) { ::setrlimit(RLIMIT_NOFILE, &before); });
 }
 
+// Runs that end before the door has started: the closing line, and the start
+// line first, with "-" for what was not read yet.
 TEST(RunLog, WhatCouldNotBeRead) {
   struct Case {
     const char* what;
     const char* remove;
     bool online;
+    int com;  // where the simulated modem sits
     bool starved;
     const char* reason;
+    const char* outcome;
     int exit;
+    const char* start;  // the first line, after "node N: "
   };
+  const char* unread = "start caller=- port=- line=- rate=- access=-";
   const Case cases[] = {
-      {"no configuration", "RINGBAK.CNF", true, false,
-       "cannot read the configuration file %/RINGBAK.CNF: No such file or directory", 1},
-      {"no descriptor left for the configuration", "", true, true,
-       "cannot read the configuration file %/RINGBAK.CNF: Too many open files", 1},
-      {"no drop file", "DOOR.SYS", true, false,
-       "cannot read the drop file %/DOOR.SYS: No such file or directory", 1},
-      {"no caller on the line at the start", "", false, false,
-       "COM2 has no carrier at door start: the line reports DCD off", 157},
+      {"no configuration", "RINGBAK.CNF", true, 2, false,
+       "cannot read the configuration file %/RINGBAK.CNF: No such file or directory", "error", 1, unread},
+      {"no descriptor left for the configuration", "", true, 2, true,
+       "cannot read the configuration file %/RINGBAK.CNF: Too many open files", "error", 1, unread},
+      {"no drop file", "DOOR.SYS", true, 2, false,
+       "cannot read the drop file %/DOOR.SYS: No such file or directory", "error", 1, unread},
+      {"no caller on the line at the start", "", false, 2, false,
+       "COM2 has no carrier at door start: the line reports DCD off", "lost-carrier", 157,
+       "start caller=\"JOHN Q PUBLIC\" port=COM2 line=sim rate=2400 access=-"},
+      // The harness names the line before the door runs.
+      {"a port with no UART", "", true, 1, false, "COM2 cannot be used: no serial port answers there", "error",
+       1, "start caller=\"JOHN Q PUBLIC\" port=COM2 line=sim rate=2400 access=-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -293,6 +345,7 @@ TEST(RunLog, WhatCouldNotBeRead) {
     harness::Options opt = bbs();
     opt.files.erase(c.remove);
     opt.caller_online = c.online;
+    opt.com = c.com;
     auto t = harness::run(opt, {}, [&c](harness::World& w) {
       harness::record("dir", std::filesystem::current_path().string());
       if (c.starved) starve_of_descriptors(w);
@@ -303,8 +356,12 @@ TEST(RunLog, WhatCouldNotBeRead) {
     std::string reason = c.reason;
     if (reason.find('%') != std::string::npos) reason.replace(reason.find('%'), 1, t.values["dir"]);
     const auto f = t.closing();
-    EXPECT_EQ(f.at("outcome"), c.exit == 1 ? "error" : "lost-carrier");
+    EXPECT_EQ(f.at("outcome"), c.outcome);
     EXPECT_EQ(f.at("reason"), reason);
+    ASSERT_GE(t.log.size(), 2u) << why(t);
+    const std::string& first = t.log.front();
+    EXPECT_EQ(first.substr(first.find(": ") + 2), c.start) << t.log_text();
+    EXPECT_EQ(t.closing_line(), t.log.back());
   }
 }
 
