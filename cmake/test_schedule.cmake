@@ -20,6 +20,8 @@ set(ringbak_heavy_tests
   Fifo/Flood.EveryAnswerAfterAFloodIsTakenAtOnce/Trigger14
   FloodOnAPty.EveryDoorTakesItsAnswersAndNoticesTheHangUp
   LineFaults.LineNoise
+  LockNeighbours.OnAPtyAndALinkToItUnderDev
+  LockNeighbours.OnThePty
   OperatorView.EndedBySignals
   PtyTest.OnlyNulBytesIsNoConsole
   Rfc2217Smoke.ServerGoneAtAPromptIsALostCarrier
