@@ -16,6 +16,7 @@
 #include "host/host_poll.h"
 #include "pc/cp437.h"
 #include "host/key_decoder.h"
+#include "host/signals.h"
 #include "pc/console.h"
 #include "pc/keyboard.h"
 
@@ -81,6 +82,8 @@ class OutputTranslator {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // The door's writes fail instead of dying of these; the shell's programs die as usual.
+  reset_signals_for_child();
   if (err_fd != 3) {
     ::dup2(err_fd, 3);
     ::close(err_fd);

@@ -37,7 +37,7 @@ volatile sig_atomic_t g_exit_signal = 0;
 bool g_installed = false;
 
 // Things to do before dying of a signal, beyond the terminal.
-std::array<void (*)(), 4> g_hard_end{};
+std::array<void (*)(), 8> g_hard_end{};
 volatile sig_atomic_t g_hard_end_count = 0;
 
 // A crash from a stack overflow still needs a stack to restore from.
@@ -45,6 +45,9 @@ alignas(16) std::array<char, 64 * 1024> g_altstack{};
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL, SIGQUIT};
 constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT};
+// Writes to a closed pipe or past the file size limit fail instead.
+constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
+std::array<bool, std::size(kIgnoredSignals)> g_we_ignored{};
 
 // One per termination signal: it sends that signal again when the grace is over.
 std::array<timer_t, 3> g_again{};
@@ -144,10 +147,14 @@ void at_exit() {
   }
 }
 
-void install(int sig, void (*fn)(int), int flags) {
+bool is_default(int sig) {
   struct sigaction old {};
-  if (::sigaction(sig, nullptr, &old) != 0) return;
-  if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return;
+  if (::sigaction(sig, nullptr, &old) != 0) return false;
+  return !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL;
+}
+
+void install(int sig, void (*fn)(int), int flags) {
+  if (!is_default(sig)) return;
   struct sigaction sa {};
   sa.sa_handler = fn;
   sigemptyset(&sa.sa_mask);
@@ -168,6 +175,10 @@ void install_signal_handlers() {
   // A handler that faults itself dies at once by the default action.
   for (int sig : kCrashSignals) install(sig, &on_crash, SA_ONSTACK | SA_RESETHAND | SA_NODEFER);
   for (int sig : kTerminationSignals) install(sig, &on_termination, SA_RESTART);
+  for (std::size_t i = 0; i < std::size(kIgnoredSignals); ++i) {
+    g_we_ignored[i] = is_default(kIgnoredSignals[i]);
+    if (g_we_ignored[i]) ::signal(kIgnoredSignals[i], SIG_IGN);
+  }
   // A forked child has no timers: it ends at the second signal as before.
   for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
     sigevent ev{};
@@ -177,6 +188,11 @@ void install_signal_handlers() {
   }
   install(SIGWINCH, &on_winch, SA_RESTART);
   std::atexit(&at_exit);
+}
+
+void reset_signals_for_child() {
+  for (std::size_t i = 0; i < std::size(kIgnoredSignals); ++i)
+    if (g_we_ignored[i]) ::signal(kIgnoredSignals[i], SIG_DFL);
 }
 
 void set_crash_reset(int out_fd, std::string_view reset) {

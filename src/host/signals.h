@@ -27,7 +27,12 @@ constexpr pc::Nanos kTerminationGrace = 700 * pc::kMillisecond;
 // Handlers are installed only where the disposition is still the default, so
 // that a choice made elsewhere (SIG_IGN for SIGHUP under nohup) stands.
 // Idempotent. Also counts SIGWINCH.
+// SIGPIPE and SIGXFSZ are ignored, so a write to a closed pipe or past the
+// file size limit fails as an error the writer reports.
 void install_signal_handlers();
+// In a child about to exec another program: SIGPIPE and SIGXFSZ as they
+// were before install_signal_handlers() ignored them.
+void reset_signals_for_child();
 
 // What the handlers put back: `reset` written to out_fd (cut at 255 bytes),
 // and the terminal mode of mode_fd. Each part is kept until cleared.
@@ -38,8 +43,8 @@ void clear_crash_mode();
 // Does what a handler would do, once; async-signal-safe.
 void crash_restore_now();
 // Something a handler does before the process dies of a signal, after the
-// terminal is put back (removing lock files that name this process). `fn`
-// must be async-signal-safe. Up to four.
+// terminal is put back (removing lock files that name this process, writing
+// a prepared closing line). `fn` must be async-signal-safe. Up to eight.
 void add_hard_end_action(void (*fn)());
 
 // The read end of the pipe termination handlers write to (-1 before install).
