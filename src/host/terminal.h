@@ -75,6 +75,9 @@ class TerminalDisplay : public pc::Display {
   // then writes the last text area. Idempotent; nothing is drawn after it.
   void restore() override;
   bool restored() const { return restored_; }
+  // After a stop: the screen taken again and drawn whole at the next frame
+  // (after restore(), as at start()).
+  void resume();
 
   // What restore() writes before the last text area, for the crash handlers.
   std::string reset_string() const;
@@ -200,6 +203,10 @@ class Terminal {
   void restore();
 
  private:
+  // Around a stop of the program (SIGTSTP, SIGCONT).
+  void suspend();
+  void resume();
+
   struct Alive {
     Terminal* self;
   };

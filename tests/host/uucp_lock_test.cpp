@@ -426,7 +426,8 @@ TEST_F(UucpLockTest, ALockThatNamesAnotherProcessIsNeverRemoved) {
 TEST_F(UucpLockTest, ASignalThatEndsTheProcessTakesItsLocks) {
   OpenPty pty;
   ASSERT_FALSE(pty.path.empty());
-  for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTERM, SIGHUP, SIGINT}) {
+  for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1,
+                        SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR}) {
     std::fflush(nullptr);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
