@@ -7,6 +7,20 @@
 # order; ctest passes over a name here that no longer exists. Tests added in
 # CMakeLists itself set the property where they are added.
 set(ringbak_heavy_tests
+  CleanEnd.HangUpOfTheControllingTerminal
+  CleanEnd.PipeAndFileSizeSignalsEndNothing
+  CleanEnd/Terminations.EndCleanAtEveryMoment/ALRM
+  CleanEnd/Terminations.EndCleanAtEveryMoment/HUP
+  CleanEnd/Terminations.EndCleanAtEveryMoment/INT
+  CleanEnd/Terminations.EndCleanAtEveryMoment/POLL
+  CleanEnd/Terminations.EndCleanAtEveryMoment/PROF
+  CleanEnd/Terminations.EndCleanAtEveryMoment/PWR
+  CleanEnd/Terminations.EndCleanAtEveryMoment/QUIT
+  CleanEnd/Terminations.EndCleanAtEveryMoment/TERM
+  CleanEnd/Terminations.EndCleanAtEveryMoment/USR1
+  CleanEnd/Terminations.EndCleanAtEveryMoment/USR2
+  CleanEnd/Terminations.EndCleanAtEveryMoment/VTALRM
+  CleanEnd/Terminations.EndCleanAtEveryMoment/XCPU
   FaultSweep.EverySecondOfASingleAttemptDial
   FaultSweep.EverySecondOfTheDialIsIgnored
   FaultSweep/SweepAfterTheDial.EveryByte/LineDrop
@@ -20,6 +34,8 @@ set(ringbak_heavy_tests
   Fifo/Flood.EveryAnswerAfterAFloodIsTakenAtOnce/Trigger14
   FloodOnAPty.EveryDoorTakesItsAnswersAndNoticesTheHangUp
   LineFaults.LineNoise
+  LockNeighbours.OnAPtyAndALinkToItUnderDev
+  LockNeighbours.OnThePty
   OperatorView.EndedBySignals
   PtyTest.OnlyNulBytesIsNoConsole
   Rfc2217Smoke.ServerGoneAtAPromptIsALostCarrier

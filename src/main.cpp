@@ -6,12 +6,18 @@
 #include "cli/options.h"
 #include "cli/record_commands.h"
 #include "cli/run.h"
+#include "host/run_log_sink.h"
+#include "host/signals.h"
 
 #ifndef RINGBAK_VERSION
 #define RINGBAK_VERSION "1.1"
 #endif
 
 int main(int argc, char** argv) {
+  // Before anything is opened: with standard error closed, the run log would
+  // otherwise be descriptor 2 and take the operator's lines.
+  host::open_missing_standard_descriptors();
+  host::install_signal_handlers();
   cli::Options opt;
   std::string error;
   if (!cli::parse_options(argc, argv, &opt, &error)) {

@@ -17,6 +17,7 @@
 #include "host/host_poll.h"
 #include "pc/cp437.h"
 #include "host/key_decoder.h"
+#include "host/signals.h"
 #include "pc/console.h"
 #include "pc/keyboard.h"
 #include "pc/run_log.h"
@@ -128,6 +129,8 @@ struct ExecFailure {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // The door's writes fail instead of dying of these; the shell's programs die as usual.
+  reset_signals_for_child();
   if (err_fd != 3) {
     ::dup2(err_fd, 3);
     ::close(err_fd);

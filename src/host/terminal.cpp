@@ -497,6 +497,17 @@ void TerminalDisplay::restore() {
   clear_crash_reset();
 }
 
+void TerminalDisplay::resume() {
+  if (!ok_) return;
+  if (restored_ && started_) {
+    restored_ = false;
+    started_ = false;
+    start();
+  }
+  valid_ = false;
+  cursor_visible_ = -1;  // whatever the terminal was left with
+}
+
 // ---------------------------------------------------------------- TerminalKeys
 
 TerminalKeys::TerminalKeys(pc::Machine& m, int fd)
@@ -615,9 +626,12 @@ Terminal::Terminal(pc::Machine& m) : m_(m) {
   });
 
   signal_id_ = listen_for_termination(m_);
+  // Taken back in the destructor, so `this` never outlives them.
+  set_stop_handlers([this] { suspend(); }, [this] { resume(); });
 }
 
 Terminal::~Terminal() {
+  set_stop_handlers({}, {});
   restore();
   exit_hook_.reset();
   if (signal_id_ != 0) stop_listening_for_termination(m_, signal_id_);
@@ -630,6 +644,19 @@ Terminal::~Terminal() {
 void Terminal::restore() {
   if (display_) display_->restore();
   mode_.restore();
+}
+
+void Terminal::suspend() {
+  if (m_.exiting()) return;
+  if (TerminalDisplay* d = display()) d->present(m_.video(), true);
+  restore();
+}
+
+void Terminal::resume() {
+  // Whatever the stop left the terminal in, it is ours again.
+  if (m_.exiting()) return;
+  mode_.make_raw();
+  if (TerminalDisplay* d = display()) d->resume();
 }
 
 }  // namespace host

@@ -77,6 +77,9 @@ class TerminalDisplay : public pc::Display {
   // then writes the last text area. Idempotent; nothing is drawn after it.
   void restore() override;
   bool restored() const { return restored_; }
+  // After a stop: the screen taken again and drawn whole at the next frame
+  // (after restore(), as at start()).
+  void resume();
 
   // What restore() writes before the last text area, for the crash handlers.
   std::string reset_string() const;
@@ -207,6 +210,10 @@ class Terminal {
   void restore();
 
  private:
+  // Around a stop of the program (SIGTSTP, SIGCONT).
+  void suspend();
+  void resume();
+
   pc::Machine& m_;
   int tty_fd_ = -1;
   TtyMode mode_;

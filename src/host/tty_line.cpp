@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -176,6 +177,7 @@ std::unique_ptr<TtyLine> TtyLine::adopt(pc::Machine& m, int fd, std::string* err
 }
 
 TtyLine::~TtyLine() {
+  if (hangup_watch_) stop_watching_for_hangup(hangup_watch_);
   if (!vanished()) drain_blocking(kCloseDrain);
   restore();
   close_fd();
@@ -209,6 +211,9 @@ bool TtyLine::setup(std::string* error) {
       if (error) *error = std::string("cannot set the line up: ") + std::strerror(errno);
       return false;
     }
+    // Our controlling terminal (the modem tty under mgetty): its hang-up
+    // comes as the kernel's SIGHUP, which must not end the run as a signal.
+    if (::tcgetsid(fd_) != -1) hangup_watch_ = watch_for_hangup([this] { return hung_up(); });
     int st = 0;
     modem_lines_ = ::ioctl(fd_, TIOCMGET, &st) == 0;
     serial_icounter_struct ic{};
@@ -234,6 +239,14 @@ void TtyLine::restore() {
     }
   }
   put_back({::getpid(), fd_, is_tty_, saved_tio_, saved_flags_});
+}
+
+bool TtyLine::hung_up() {
+  if (vanished()) return true;
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, 0) != 1 || !(p.revents & (POLLHUP | POLLERR))) return false;
+  vanish("hung up (SIGHUP)");
+  return true;
 }
 
 void TtyLine::at_exit() {

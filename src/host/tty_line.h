@@ -34,7 +34,9 @@ class MarkedInput {
 // HUPCL cleared (the carrier neither blocks us nor is dropped when we end),
 // DTR and RTS through the modem-control ioctls, DCD, CTS, DSR and RI read
 // from the port. A tty without modem lines (a pty) reads DCD, DSR and CTS on
-// while its other side is open; its hang-up is a lost carrier.
+// while its other side is open; its hang-up is a lost carrier, also when it
+// is the door's controlling terminal and says so with SIGHUP (CLOCAL keeps
+// our own DTR drop from hanging it up).
 class TtyLine : public HostLine {
  public:
   // A device the door opens itself, under its UUCP lock.
@@ -60,10 +62,13 @@ class TtyLine : public HostLine {
   void on_idle() override;
   void at_exit() override;
   void restore();
+  // At the kernel's SIGHUP: whether this tty was hung up (then the line is gone).
+  bool hung_up();
   // Reads the modem lines from the port (rate-limited unless forced).
   bool refresh(bool force);
 
   std::unique_ptr<UucpLock> lock_;
+  int hangup_watch_ = 0;  // watch_for_hangup's id while this is our controlling terminal
   bool is_tty_ = false;
   bool marked_input_ = false;  // PARMRK on: errors and breaks come marked
   MarkedInput marks_;

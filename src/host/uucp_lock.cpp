@@ -1,11 +1,13 @@
 #include "host/uucp_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -32,42 +34,60 @@ constexpr std::size_t kLockReadMax = 128;
 // Each failed link() means somebody else's lock was there; a stale one is
 // gone after one round, so a few rounds always settle.
 constexpr int kAttempts = 16;
+// The most names one device's lock goes by.
+constexpr std::size_t kMaxNames = 16;
 
-// The locks this process holds, where a signal handler can remove them
-// before the process dies: fixed storage, nothing allocated.
+// The lock files this process may hold, where a signal handler can remove
+// them before the process dies: fixed storage, nothing allocated. A path is
+// entered before its file is made and left only after the file is gone, so
+// a signal at any moment finds what is there.
+constexpr std::size_t kHeldPathMax = 1024;
 struct Held {
-  std::array<char, 512> path{};
+  std::array<char, kHeldPathMax> path{};
   volatile sig_atomic_t used = 0;
 };
-std::array<Held, 4> g_held;
+// Four lines of up to kMaxNames names, and the temporary file.
+std::array<Held, 4 * (kMaxNames + 1)> g_held;
+
+bool ours(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[kLockReadMax];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  return n > 0 && parse_uucp_lock_pid(std::string_view(buf, static_cast<std::size_t>(n))) == ::getpid();
+}
 
 void remove_held_now() {
   for (Held& h : g_held) {
     if (!h.used) continue;
+    if (ours(h.path.data())) ::unlink(h.path.data());
     h.used = 0;
-    const int fd = ::open(h.path.data(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buf[kLockReadMax];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    ::close(fd);
-    if (n > 0 && parse_uucp_lock_pid(std::string_view(buf, static_cast<std::size_t>(n))) == ::getpid())
-      ::unlink(h.path.data());
   }
 }
 
-void hold(const std::string& path) {
-  for (Held& h : g_held) {
-    if (h.used || path.size() >= h.path.size()) continue;
+// The slot that holds `path` from now on, or -1 when none is free.
+int hold(const std::string& path) {
+  if (path.size() >= kHeldPathMax) return -1;  // no lock folder is that deep
+  for (std::size_t i = 0; i < g_held.size(); ++i) {
+    Held& h = g_held[i];
+    if (h.used) continue;
     std::memcpy(h.path.data(), path.c_str(), path.size() + 1);
     h.used = 1;
     add_hard_end_action(&remove_held_now);
-    return;
+    return static_cast<int>(i);
   }
+  return -1;
 }
 
-void let_go(const std::string& path) {
-  for (Held& h : g_held)
-    if (h.used && path == h.path.data()) h.used = 0;
+void let_go(int slot) {
+  if (slot >= 0) g_held[static_cast<std::size_t>(slot)].used = 0;
+}
+
+// Removes the file if it names this process, then forgets it.
+void remove_if_ours(const std::string& path, int slot) {
+  if (ours(path.c_str())) ::unlink(path.c_str());
+  let_go(slot);
 }
 
 std::function<void(const std::string&)>& warning_sink() {
@@ -186,15 +206,118 @@ void warn_unlocked(const std::string& device, const std::string& problem) {
     to_stderr(text, device);
 }
 
-std::string in_use(const std::string& device, long pid) {
-  if (pid > 0) return device + " is in use by process " + std::to_string(pid);
-  return device + " is in use";
+std::string in_use(const std::string& device, long pid, const std::string& path) {
+  if (pid > 0) return device + " is in use by process " + std::to_string(pid) + " (" + path + ")";
+  return device + " is in use (" + path + ")";
+}
+
+// How far /dev is searched for links to the device.
+constexpr int kLinkDepth = 4;
+constexpr int kLinkEntries = 4096;
+
+// "pts_2" for /dev/pts/2; the last part of a path outside /dev.
+std::string dev_form(const std::string& path) {
+  std::string s;
+  if (path.rfind("/dev/", 0) == 0) {
+    s = path.substr(5);
+  } else {
+    const auto slash = path.find_last_of('/');
+    s = slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+  for (char& c : s)
+    if (c == '/') c = '_';
+  return s;
+}
+
+std::string last_part(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void add_names(const std::string& path, std::vector<std::string>& out) {
+  for (const std::string& n : {dev_form(path), last_part(path)})
+    // A name no file can have is no program's lock.
+    if (!n.empty() && n.size() <= NAME_MAX - 5) out.push_back("LCK.." + n);
+}
+
+// The symbolic links under /dev that lead to the character device `rdev`,
+// searched breadth first (the usual names, /dev/modem and /dev/serial/...,
+// sit near the top), never through a link to a folder.
+std::vector<std::string> links_to(dev_t rdev) {
+  std::vector<std::string> found;
+  std::vector<std::pair<std::string, int>> folders{{"/dev", 0}};
+  int budget = kLinkEntries;
+  for (std::size_t next = 0; next < folders.size() && budget > 0; ++next) {
+    const std::string dir = folders[next].first;
+    const int depth = folders[next].second;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) continue;
+    while (dirent* e = ::readdir(d)) {
+      if (--budget < 0) break;
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      // Per-process names and the number-named aliases are nobody's modem.
+      if (depth == 0 && (name == "fd" || name == "stdin" || name == "stdout" || name == "stderr" ||
+                         name == "char" || name == "block"))
+        continue;
+      const std::string path = dir + "/" + name;
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat ls {};
+        if (::lstat(path.c_str(), &ls) != 0) continue;
+        type = S_ISLNK(ls.st_mode) ? DT_LNK : S_ISDIR(ls.st_mode) ? DT_DIR : DT_REG;
+      }
+      if (type == DT_DIR) {
+        if (depth + 1 < kLinkDepth) folders.emplace_back(path, depth + 1);
+      } else if (type == DT_LNK) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev) found.push_back(path);
+      }
+    }
+    ::closedir(d);
+  }
+  return found;
 }
 
 std::string lock_text() {
   char text[16];
   std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(::getpid()));
   return text;
+}
+
+// One name of the lock, linked from the temporary file `tmp`: its slot
+// (see hold), or false and *failure saying why when somebody else holds it
+// or it cannot be made.
+bool take(const std::string& device, const std::string& path, const std::string& tmp,
+          const std::string& text, int* slot, std::string* failure) {
+  *slot = hold(path);
+  *failure = "cannot lock " + device + " in " + lock_dir() + ": others keep taking it";
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    int err = ::link(tmp.c_str(), path.c_str()) == 0 ? 0 : errno;
+    if (err != 0 && err != EEXIST) {
+      // A file system without hard links: create the lock in place instead.
+      err = create_file(path, text);
+    }
+    if (err == 0) return true;
+    if (err != EEXIST) {
+      *failure = "cannot lock " + device + ": " + why(path, err);
+      break;
+    }
+    Found f;
+    look(path, f);
+    if (f.kind == Found::Kind::kAbsent) continue;  // went away meanwhile
+    if (f.kind == Found::Kind::kOdd) {
+      *failure = "cannot lock " + device + ": " + f.problem;
+      break;
+    }
+    if (live(f)) {
+      *failure = in_use(device, f.pid, path);
+      break;
+    }
+    take_over(path, f);
+  }
+  let_go(*slot);
+  return false;
 }
 
 }  // namespace
@@ -206,21 +329,34 @@ void set_uucp_lock_warning_sink(std::function<void(const std::string&)> sink) {
   warning_sink() = std::move(sink);
 }
 
-std::string uucp_lock_name(const std::string& device) {
-  std::string p = device;
+std::string uucp_lock_name(const std::string& device) { return uucp_lock_names(device).front(); }
+
+std::vector<std::string> uucp_lock_names(const std::string& device) {
+  std::string resolved = device;
   if (char* real = ::realpath(device.c_str(), nullptr)) {
-    p = real;
+    resolved = real;
     std::free(real);
   }
-  if (p.rfind("/dev/", 0) == 0) {
-    p = p.substr(5);
-  } else {
-    const auto slash = p.find_last_of('/');
-    if (slash != std::string::npos) p = p.substr(slash + 1);
+  std::vector<std::string> rest;
+  add_names(device, rest);
+  add_names(resolved, rest);
+  struct stat st {};
+  if (::stat(resolved.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+    for (const std::string& link : links_to(st.st_rdev)) add_names(link, rest);
   }
-  for (char& c : p)
-    if (c == '/') c = '_';
-  return "LCK.." + p;
+  std::vector<std::string> names{"LCK.." + dev_form(resolved)};
+  std::sort(rest.begin(), rest.end());
+  for (std::string& n : rest) {
+    if (names.size() >= kMaxNames) break;
+    if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(std::move(n));
+  }
+  return names;
+}
+
+std::vector<std::string> uucp_lock_paths(const std::string& device) {
+  std::vector<std::string> paths;
+  for (const std::string& n : uucp_lock_names(device)) paths.push_back(lock_dir() + "/" + n);
+  return paths;
 }
 
 long parse_uucp_lock_pid(std::string_view bytes) {
@@ -242,15 +378,24 @@ long parse_uucp_lock_pid(std::string_view bytes) {
 }
 
 UucpLockStatus uucp_lock_status(const std::string& device) {
-  UucpLockStatus s;
-  s.path = lock_dir() + "/" + uucp_lock_name(device);
-  Found f;
-  look(s.path, f);
-  s.present = f.kind != Found::Kind::kAbsent;
-  s.pid = f.pid;
-  s.alive = f.pid > 0 && process_alive(f.pid);
-  s.problem = f.problem;
-  return s;
+  UucpLockStatus first;
+  bool found = false;
+  for (const std::string& path : uucp_lock_paths(device)) {
+    UucpLockStatus s;
+    s.path = path;
+    Found f;
+    look(s.path, f);
+    s.present = f.kind != Found::Kind::kAbsent;
+    s.pid = f.pid;
+    s.alive = f.pid > 0 && process_alive(f.pid);
+    s.problem = f.problem;
+    if (s.alive) return s;
+    if (!found && (s.present || first.path.empty())) {
+      found = s.present;
+      first = std::move(s);
+    }
+  }
+  return first;
 }
 
 std::string uucp_lock_dir_problem() {
@@ -267,71 +412,59 @@ std::string uucp_lock_dir_problem() {
 }
 
 std::unique_ptr<UucpLock> UucpLock::acquire(const std::string& device, std::string* error) {
-  const std::string path = lock_dir() + "/" + uucp_lock_name(device);
+  const std::vector<std::string> paths = uucp_lock_paths(device);
   const std::string text = lock_text();
   const std::string tmp = temp_name();
 
   // Written whole under a temporary name, then linked into place, so that
   // nobody ever reads a half-written lock.
   ::unlink(tmp.c_str());
+  const int tmp_slot = hold(tmp);
   if (const int err = create_file(tmp, text)) {
+    let_go(tmp_slot);
     if (!folder_refuses(err)) {
       if (error) *error = "cannot lock " + device + ": " + why(tmp, err);
       return nullptr;
     }
     // No lock of our own is possible; still respect somebody else's.
-    Found f;
-    look(path, f);
-    if (f.kind == Found::Kind::kLock && live(f)) {
-      if (error) *error = in_use(device, f.pid);
-      return nullptr;
+    for (const std::string& path : paths) {
+      Found f;
+      look(path, f);
+      if (f.kind == Found::Kind::kLock && live(f)) {
+        if (error) *error = in_use(device, f.pid, path);
+        return nullptr;
+      }
     }
     warn_unlocked(device, why(lock_dir(), err));
-    return std::unique_ptr<UucpLock>(new UucpLock(""));
+    return std::unique_ptr<UucpLock>(new UucpLock({}, {}));
   }
 
-  std::string failure = "cannot lock " + device + " in " + lock_dir() + ": others keep taking it";
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    int err = ::link(tmp.c_str(), path.c_str()) == 0 ? 0 : errno;
-    if (err != 0 && err != EEXIST) {
-      // A file system without hard links: create the lock in place instead.
-      err = create_file(path, text);
-    }
-    if (err == 0) {
-      ::unlink(tmp.c_str());
-      hold(path);
-      return std::unique_ptr<UucpLock>(new UucpLock(path));
-    }
-    if (err != EEXIST) {
-      failure = "cannot lock " + device + ": " + why(path, err);
-      break;
-    }
-    Found f;
-    look(path, f);
-    if (f.kind == Found::Kind::kAbsent) continue;  // went away meanwhile
-    if (f.kind == Found::Kind::kOdd) {
-      failure = "cannot lock " + device + ": " + f.problem;
-      break;
-    }
-    if (live(f)) {
-      failure = in_use(device, f.pid);
-      break;
-    }
-    take_over(path, f);
+  // All of them or none: a name somebody else holds gives back the ones
+  // taken before it.
+  std::vector<int> slots;
+  std::string failure;
+  for (const std::string& path : paths) {
+    int slot = -1;
+    if (!take(device, path, tmp, text, &slot, &failure)) break;
+    slots.push_back(slot);
   }
-  ::unlink(tmp.c_str());
+  remove_if_ours(tmp, tmp_slot);
+  if (slots.size() == paths.size()) return std::unique_ptr<UucpLock>(new UucpLock(paths, std::move(slots)));
+  for (std::size_t i = slots.size(); i-- > 0;) remove_if_ours(paths[i], slots[i]);
   if (error) *error = failure;
   return nullptr;
 }
 
+const std::string& UucpLock::path() const {
+  static const std::string none;
+  return paths_.empty() ? none : paths_.front();
+}
+
 void UucpLock::release() {
-  if (path_.empty()) return;
-  let_go(path_);
   // A forked child (or anybody else) never removes a lock it does not own.
-  Found f;
-  look(path_, f);
-  if (f.kind == Found::Kind::kLock && f.pid == ::getpid()) ::unlink(path_.c_str());
-  path_.clear();
+  for (std::size_t i = paths_.size(); i-- > 0;) remove_if_ours(paths_[i], slots_[i]);
+  paths_.clear();
+  slots_.clear();
 }
 
 }  // namespace host

@@ -148,6 +148,8 @@ class Machine {
 
   Clock& clock() { return clock_; }
   Nanos now() const { return clock_.now(); }
+  // Program end (exit() below) has begun.
+  bool exiting() const { return exiting_; }
 
   // --- devices owned by the machine
   Pic& pic() { return *pic_; }

@@ -224,22 +224,34 @@ void RunRecord::stop(std::string why) {
   stopped_ = printable_text(why);
 }
 
+Closing RunRecord::settle(int code) {
+  if (account_) return account_(RunEnd{code, verified_exit_, stopped_});
+  Closing closing;
+  closing.reason = stopped_;
+  closing.status = code;
+  return closing;
+}
+
+namespace {
+
+std::string closing_text(const Closing& c) {
+  std::string line = "end ";
+  if (!c.fields.empty()) line += c.fields + " ";
+  return line + "exit=" + std::to_string(c.status & 0xFF);
+}
+
+}  // namespace
+
+std::string RunRecord::closing_line(int code) { return closing_text(settle(code)); }
+
 int RunRecord::finish(int code) {
   if (finished_) return status_;
   finished_ = true;
-  Closing closing;
-  if (account_) {
-    closing = account_(RunEnd{code, verified_exit_, stopped_});
-  } else {
-    closing.reason = stopped_;
-    closing.status = code;
-  }
+  Closing closing = settle(code);
   status_ = closing.status;
-  reason_ = std::move(closing.reason);
   flush_screen_line();
-  std::string line = "end ";
-  if (!closing.fields.empty()) line += closing.fields + " ";
-  emit(line + "exit=" + std::to_string(status_ & 0xFF), true);
+  emit(closing_text(closing), true);
+  reason_ = std::move(closing.reason);
   return status_;
 }
 

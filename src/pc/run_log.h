@@ -127,13 +127,19 @@ class RunRecord {
   // ones return the same.
   int finish(int code);
   bool finished() const { return finished_; }
+  // The closing line finish(code) would write now, for a handler that may
+  // have to write it in the record's place (the account is asked, nothing
+  // is written).
+  std::string closing_line(int code);
+  // The machine's local time as the lines are stamped.
+  std::string stamp() const;
   // "reason (exit N)", the operator's one line.
   std::string summary() const;
 
  private:
   void emit(std::string_view text, bool closing = false);
   void flush_screen_line();
-  std::string stamp() const;
+  Closing settle(int code);
 
   Machine& m_;
   RecordSink* sink_ = nullptr;

@@ -1,5 +1,5 @@
-// What tests of the device lock share: a PID nobody has, lock text, and
-// whole files read and written.
+// What tests of the device lock share: a PID nobody has, lock text, whole
+// files read and written, and a place under /dev for links to a device.
 #pragma once
 
 #include <sys/types.h>
@@ -38,6 +38,14 @@ inline std::string slurp(const std::string& path) {
 
 inline void put_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A folder under /dev where this user may make symbolic links: /dev itself
+// (root), else /dev/shm (anybody). Empty when there is none.
+inline std::string dev_folder_for_links() {
+  for (const char* d : {"/dev", "/dev/shm"})
+    if (::access(d, W_OK) == 0) return d;
+  return {};
 }
 
 }  // namespace harness

@@ -1,5 +1,6 @@
-// UUCP locks as other programs write them, the lock folder's troubles, and
-// one owner per device when many processes race for it.
+// UUCP locks as other programs write them, the names other programs give a
+// device, the lock folder's troubles, what a signal leaves, and one owner
+// per device when many processes race for it.
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <sched.h>
@@ -9,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <set>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -30,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include "harness/lock_fixtures.h"
+#include "host/signals.h"
 #include "host/tty_line.h"
 #include "host/uucp_lock.h"
 #include "pc/machine.h"
@@ -74,6 +78,93 @@ struct LiveProcess {
     ::waitpid(pid, nullptr, 0);
   }
 };
+
+// A pty; its slave's path is the device.
+struct OpenPty {
+  int master = -1, slave = -1;
+  std::string path;
+  OpenPty() {
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    path = ::ttyname(slave);
+  }
+  ~OpenPty() {
+    ::close(slave);
+    ::close(master);
+  }
+};
+
+// A symbolic link (and the folders it needs) that goes away with the test.
+struct Link {
+  std::string path;
+  std::vector<std::string> folders;
+  Link(const std::string& at, const std::string& target) {
+    for (auto slash = at.find('/', 5); slash != std::string::npos; slash = at.find('/', slash + 1)) {
+      const std::string f = at.substr(0, slash);
+      if (::mkdir(f.c_str(), 0755) == 0) folders.push_back(f);
+    }
+    if (::symlink(target.c_str(), at.c_str()) == 0) path = at;
+  }
+  ~Link() {
+    if (!path.empty()) ::unlink(path.c_str());
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::rmdir(it->c_str());
+  }
+};
+
+// How the neighbours name a device's lock: cu by the last part of the path
+// it was given, minicom by the part after /dev/ with '/' as '_'.
+std::string cu_name(const std::string& path) { return "LCK.." + path.substr(path.rfind('/') + 1); }
+std::string minicom_name(const std::string& path) {
+  std::string s = path.rfind("/dev/", 0) == 0 ? path.substr(5) : path.substr(path.rfind('/') + 1);
+  std::replace(s.begin(), s.end(), '/', '_');
+  return "LCK.." + s;
+}
+
+// Whatever path names it, one device has the same names: the door's own
+// (minicom's for the device itself) first, then every name cu or minicom
+// would give it from the device or a link under /dev, and the link it was
+// given itself; a link to another device adds nothing.
+TEST(UucpLockNames, EveryNameTheNeighboursGiveTheDevice) {
+  const std::string dev = harness::dev_folder_for_links();
+  if (dev.empty()) GTEST_SKIP() << "no folder under /dev takes a symbolic link from this user";
+  OpenPty pty, other;
+  ASSERT_FALSE(pty.path.empty());
+  ASSERT_FALSE(other.path.empty());
+  const std::string tag = std::to_string(::getpid());
+  const Link top(dev + "/ringbak-modem-" + tag, pty.path);
+  const Link nested(dev + "/ringbak-serial-" + tag + "/by-id/usb-modem-" + tag, pty.path);
+  const Link elsewhere(dev + "/ringbak-other-" + tag, other.path);
+  char tmpl[] = "/tmp/ringbak-names-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const Link outside(std::string(tmpl) + "/bbs-modem", pty.path);
+  ASSERT_FALSE(top.path.empty() || nested.path.empty() || elsewhere.path.empty() || outside.path.empty());
+
+  std::set<std::string> found = {cu_name(pty.path), minicom_name(top.path), cu_name(top.path),
+                                 minicom_name(nested.path), cu_name(nested.path)};
+  found.erase(minicom_name(pty.path));
+  struct Case {
+    const char* what;
+    std::string given;
+    std::set<std::string> also;
+  } cases[] = {
+      {"the device", pty.path, {}},
+      {"a link under /dev", top.path, {}},
+      {"a link in a folder under /dev", nested.path, {}},
+      {"a link elsewhere", outside.path, {"LCK..bbs-modem"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> names = host::uucp_lock_names(c.given);
+    ASSERT_FALSE(names.empty()) << c.what;
+    EXPECT_EQ(names.front(), minicom_name(pty.path)) << c.what;
+    EXPECT_EQ(host::uucp_lock_name(c.given), names.front()) << c.what;
+    std::set<std::string> want = found;
+    want.insert(c.also.begin(), c.also.end());
+    const std::vector<std::string> rest(names.begin() + 1, names.end());
+    EXPECT_EQ(rest, std::vector<std::string>(want.begin(), want.end())) << c.what << ": in order, each once";
+  }
+  ::rmdir(tmpl);
+}
 
 class UucpLockTest : public ::testing::Test {
  protected:
@@ -237,6 +328,157 @@ TEST_F(UucpLockTest, StatusLooksWithoutTouching) {
     ::unlink(lock_path().c_str());
   }
   EXPECT_TRUE(left_behind().empty());
+}
+
+// The lock is taken under every name, or under none when somebody else
+// holds one of them; a name whose owner is gone is taken over.
+TEST_F(UucpLockTest, EveryNameOrNone) {
+  OpenPty pty;
+  ASSERT_FALSE(pty.path.empty());
+  const std::vector<std::string> paths = host::uucp_lock_paths(pty.path);
+  ASSERT_GE(paths.size(), 2u);
+  {
+    std::string err;
+    auto lock = host::UucpLock::acquire(pty.path, &err);
+    ASSERT_TRUE(lock) << err;
+    EXPECT_EQ(lock->paths(), paths);
+    for (const std::string& p : paths) EXPECT_EQ(slurp(p), uucp_lock_text(::getpid())) << p;
+  }
+  EXPECT_TRUE(left_behind().empty());
+
+  LiveProcess live;
+  const pid_t dead = dead_pid();
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    for (const bool owner_lives : {true, false}) {
+      const std::string what = paths[i] + (owner_lives ? ", live owner" : ", owner gone");
+      const std::string theirs = uucp_lock_text(owner_lives ? live.pid : dead);
+      put_file(paths[i], theirs);
+      std::string err;
+      auto lock = host::UucpLock::acquire(pty.path, &err);
+      if (owner_lives) {
+        EXPECT_FALSE(lock) << what;
+        EXPECT_NE(err.find("in use by process " + std::to_string(live.pid) + " (" + paths[i] + ")"), std::string::npos)
+            << what << ": " << err;
+        EXPECT_EQ(slurp(paths[i]), theirs) << what;
+        EXPECT_EQ(left_behind(), std::vector<std::string>{fs::path(paths[i]).filename()}) << what << ": none of ours stays";
+      } else {
+        ASSERT_TRUE(lock) << what << ": " << err;
+        for (const std::string& p : paths) EXPECT_EQ(slurp(p), uucp_lock_text(::getpid())) << what << ": " << p;
+      }
+      lock.reset();
+      ::unlink(paths[i].c_str());
+      EXPECT_TRUE(left_behind().empty()) << what;
+    }
+  }
+}
+
+// Somebody else's lock put where ours was (the file replaced while we held
+// it) stays, whether the door lets go itself or a signal ends it; the names
+// that are still ours go.
+TEST_F(UucpLockTest, ALockThatNamesAnotherProcessIsNeverRemoved) {
+  OpenPty pty;
+  ASSERT_FALSE(pty.path.empty());
+  const std::vector<std::string> paths = host::uucp_lock_paths(pty.path);
+  LiveProcess other;
+  const std::string theirs = uucp_lock_text(other.pid);
+  const auto replace = [&](const std::string& path) {
+    put_file(path + ".new", theirs);
+    return ::rename((path + ".new").c_str(), path.c_str()) == 0;
+  };
+  for (const bool by_signal : {false, true}) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const std::string what = paths[i] + (by_signal ? ", ended by SIGTERM" : ", released");
+      if (!by_signal) {
+        std::string err;
+        auto lock = host::UucpLock::acquire(pty.path, &err);
+        ASSERT_TRUE(lock) << err;
+        ASSERT_TRUE(replace(paths[i]));
+        lock->release();
+      } else {
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          ::signal(SIGTERM, SIG_DFL);
+          host::install_signal_handlers();
+          std::string err;
+          auto lock = host::UucpLock::acquire(pty.path, &err);
+          if (!lock || !replace(paths[i])) ::_exit(2);
+          ::raise(SIGTERM);
+          ::_exit(3);
+        }
+        int st = 0;
+        ASSERT_EQ(::waitpid(child, &st, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << what << ": status " << st;
+      }
+      EXPECT_EQ(slurp(paths[i]), theirs) << what;
+      for (std::size_t j = 0; j < paths.size(); ++j) {
+        if (j != i) {
+          EXPECT_FALSE(exists(paths[j])) << what << ": " << paths[j];
+        }
+      }
+      ::unlink(paths[i].c_str());
+    }
+  }
+}
+
+// Every signal that ends the process takes its lock files with it.
+TEST_F(UucpLockTest, ASignalThatEndsTheProcessTakesItsLocks) {
+  OpenPty pty;
+  ASSERT_FALSE(pty.path.empty());
+  for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1,
+                        SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR}) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit none{0, 0};
+      ::setrlimit(RLIMIT_CORE, &none);
+      ::signal(sig, SIG_DFL);  // as in a program without a sanitizer's handlers
+      host::install_signal_handlers();
+      std::string err;
+      auto lock = host::UucpLock::acquire(pty.path, &err);
+      if (!lock) ::_exit(2);
+      ::raise(sig);
+      ::_exit(3);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(child, &st, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << strsignal(sig) << ": status " << st;
+    EXPECT_TRUE(left_behind().empty()) << strsignal(sig) << ": " << (left_behind().empty() ? "" : left_behind()[0]);
+    for (const std::string& n : left_behind()) ::unlink((lock_dir() + "/" + n).c_str());
+  }
+}
+
+// A live process of another user (kill() says EPERM, never ESRCH) holds its
+// lock, however old the file. Root may signal anybody, so the looking is done
+// by a child that has become an ordinary user; PID 1 is root's.
+TEST_F(UucpLockTest, ALiveLockOfAnotherUsersProcessIsNeverTakenOver) {
+  const std::string theirs = uucp_lock_text(1);
+  put_file(lock_path(), theirs);
+  make_old(lock_path());
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0) {
+      constexpr uid_t kNobody = 65534;
+      if (::chmod(dir_.c_str(), 0711) != 0 || ::chown(lock_dir().c_str(), kNobody, kNobody) != 0 ||
+          ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+        ::_exit(2);
+    }
+    if (::kill(1, 0) == 0 || errno != EPERM) ::_exit(77);
+    std::string err;
+    auto lock = host::UucpLock::acquire(device_, &err);
+    ::_exit(lock ? 3 : err.find("in use by process 1 ") == std::string::npos ? 4 : 0);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(child, &st, 0), child);
+  ASSERT_TRUE(WIFEXITED(st)) << st;
+  if (WEXITSTATUS(st) == 77) GTEST_SKIP() << "PID 1 is this user's own here";
+  const char* why[] = {"", "", "cannot become an ordinary user", "the lock was taken over", "not told as in use"};
+  EXPECT_EQ(WEXITSTATUS(st), 0) << (WEXITSTATUS(st) < 5 ? why[WEXITSTATUS(st)] : "?");
+  EXPECT_EQ(slurp(lock_path()), theirs);
 }
 
 // A symlink at the lock's name is never followed, whether or not it leads
