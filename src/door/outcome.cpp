@@ -10,6 +10,7 @@ Outcome outcome = Outcome::none;
 std::string reason;
 std::string number;
 int attempts;
+SettleHook settle_hook;
 
 bool is_weak(Outcome o) {
   return o == Outcome::expired || o == Outcome::no_response || o == Outcome::sent_back;
@@ -48,6 +49,7 @@ pc::Closing close_run(const pc::RunEnd& end) {
     outcome = Outcome::error;
     reason = "the door ended without saying why";
   }
+  if (settle_hook) settle_hook(outcome, attempts, !end.stopped.empty());
   return {closing_fields(), reason, status};
 }
 
@@ -68,6 +70,7 @@ const char* outcome_name(Outcome o) {
     case Outcome::expired: return "expired";
     case Outcome::no_response: return "no-response";
     case Outcome::sent_back: return "sent-back";
+    case Outcome::refused_number: return "refused-number";
     case Outcome::none:
     case Outcome::error: break;
   }
@@ -75,6 +78,8 @@ const char* outcome_name(Outcome o) {
 }
 
 void install_run_account() { keep_account(); }
+
+void on_run_settled(SettleHook hook) { settle_hook = hook; }
 
 void log_outcome(Outcome o, const char* why) {
   keep(o, why);
