@@ -163,12 +163,15 @@ std::string policy_path(const Options& opt, bool* named) {
   host::RealClock clock;
   pc::Machine machine(clock);
   std::string error;
-  std::string config = opt.config;
-  if (map_drives(opt, machine.files(), &error)) {
-    const std::string host = machine.files().host_path(opt.config.c_str());
-    if (!host.empty()) config = host;
-  }
-  return policy::default_policy_path(config);
+  if (!map_drives(opt, machine.files(), &error)) return policy::default_policy_path(opt.config);
+  return policy_path(opt, machine.files(), named);
+}
+
+std::string policy_path(const Options& opt, const pc::DosFiles& files, bool* named) {
+  *named = !opt.policy.empty();
+  if (*named) return opt.policy;
+  const std::string host = files.host_path(opt.config.c_str());
+  return policy::default_policy_path(host.empty() ? opt.config : host);
 }
 
 int run_record_command(const Options& opt) {
@@ -234,6 +237,7 @@ std::string policy_usage_text() {
   return "the callback policy and the record of callbacks:\n"
          "  --policy=FILE   the policy file (default RINGBAK.INI beside CONFIG); its\n"
          "                  [record] path names the record (default RINGBAK.DB)\n"
+
          "  --calls         every callback, newest first\n"
          "  --calls-to=NUMBER  the callbacks to a number (2175550123, (217)555-0123)\n"
          "  --calls-by=NAME  the callbacks for a caller\n"
