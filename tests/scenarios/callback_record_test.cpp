@@ -129,6 +129,53 @@ TEST(CallbackRecord, TheFourthCallbackToOneNumberIsRefused) {
   }
 }
 
+// However the run ends once its number was taken, the row says so: the
+// sysop's F8, a hang-up before the dial, a failed dial.
+TEST(CallbackRecord, TheRowIsFinishedHoweverTheRunEnds) {
+  struct Case {
+    const char* what;
+    std::function<void(harness::World&)> script;
+    const char* row;
+  };
+  const auto asks = [](harness::World& w) {
+    w.script->when_caller_sees(*w.caller, "(Y/n)").type(*w.caller, "Y\r");
+    caller_types_number(w, "2125551234");
+  };
+  const Case cases[] = {
+      {"the sysop sends the caller back at the re-check",
+       [&](harness::World& w) {
+         asks(w);
+         w.modem->add_callee("5551234", sim::Callee::answers(*w.caller, 2));
+         w.script->when_caller_sees(*w.caller, "To Continue").type(*w.caller, " ");
+         w.script->when_caller_gets(*w.caller, "password:").press(sim::keys::kF8);
+       },
+       "JOHN Q PUBLIC +12125551234 sent-back 1\n"},
+      {"the caller hangs up at the pre-call screen",
+       [&](harness::World& w) {
+         asks(w);
+         w.script->when_caller_sees(*w.caller, "To Continue").hang_up(*w.caller);
+       },
+       "JOHN Q PUBLIC +12125551234 lost-carrier 0\n"},
+      {"every dial fails",
+       [&](harness::World& w) {
+         asks(w);
+         w.modem->add_callee("5551234", sim::Callee::busy());
+         w.script->when_caller_sees(*w.caller, "To Continue").type(*w.caller, " ");
+         w.script->when_local_shows("Please enter password:").press(sim::keys::kF8);
+       },
+       "JOHN Q PUBLIC +12125551234 dial-failed 3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto t = harness::run(remote(), [&](harness::World& w) {
+      c.script(w);
+      record_rows_at_end(w);
+    }, entry);
+    ASSERT_TRUE(t.exited) << t.failure;
+    EXPECT_EQ(t.values.at("rows"), c.row) << t.log_text();
+  }
+}
+
 TEST(CallbackRecord, QuietHoursOnTheVirtualClock) {
   struct Case {
     const char* what;
