@@ -1,6 +1,7 @@
 #include "app/callback.h"
 
 #include "door/outcome.h"
+#include "policy/number_form.h"
 #include "serial/timing.h"
 #include "term/field.h"
 #include "term/more.h"
@@ -40,14 +41,10 @@ void show_precall_screen(const CallbackNumber& number) {
   wait_ticks(18);
 }
 
+// The field's own rules, then the plan's: an area code or exchange that
+// would reach an operator, a prefix or a service code is typed again.
 std::int16_t phone_validator(const char* text) {
-  for (int i = 0; text[i]; ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') continue;
-    if (i == 0 || i == 4 || i == 8) continue;
-    sound_bell();
-    return static_cast<std::int16_t>(i + 1);
-  }
-  if (text[0] && text[1] && text[2] && text[3] && text[1] == text[2] && text[2] == text[3]) return 2;
-  return 0;
+  const policy::FormCheck form = policy::check_number_form(text);
+  if (form.bell) sound_bell();
+  return static_cast<std::int16_t>(form.resume_at);
 }

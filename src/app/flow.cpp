@@ -7,6 +7,7 @@
 #include "app/config.h"
 #include "app/dialer.h"
 #include "app/install_handlers.h"
+#include "app/number_check.h"
 #include "app/recheck.h"
 #include "app/run_end.h"
 #include "core/flags.h"
@@ -85,7 +86,15 @@ std::int16_t call_back(const CallbackNumber& number) {
 std::int16_t verify_caller() {
   if (const char* refusal = access_check()) return refuse(refusal);
   if (!ask_callback()) return decline();
-  const CallbackNumber number = enter_callback_number();
+  // A refused number is asked for again, until one may be called or the
+  // check ends the run.
+  CallbackNumber number = enter_callback_number();
+  for (;;) {
+    const NumberCheck c = check_callback_number(number);
+    if (c == NumberCheck::call) break;
+    if (c == NumberCheck::end_run) return 0;
+    number = enter_callback_number();
+  }
   show_precall_screen(number);
   return call_back(number);
 }

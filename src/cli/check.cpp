@@ -38,6 +38,7 @@ int run_check_on(pc::Machine& machine, const Options& opt) {
     check_drop_file(run);
     check_access(run);
     check_display_files(run);
+    check_policy(run);
     check_line(run);
     check_modem_talk(run);
   }

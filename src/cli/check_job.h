@@ -58,6 +58,9 @@ void check_drop_file(CheckRun& run);
 void check_access(CheckRun& run);
 // Which display files the caller sees.
 void check_display_files(CheckRun& run);
+// The callback policy, what it lets the door call back, and the record of
+// callbacks (read-only, making nothing).
+void check_policy(CheckRun& run);
 // The port the drop file names and the line behind it, looked at without
 // opening it (a device, its lock, a descriptor, a network port's host).
 void check_line(CheckRun& run);

@@ -179,8 +179,9 @@ std::string usage_text() {
          policy_usage_text() +
          "\n"
          "exit status: 0 back to the BBS in order (N after a verified callback with\n"
-         "--verified-exit=N), 1 the configuration, drop file or port could not be\n"
-         "used, 2 a bad command line, 157 a refused caller or a lost carrier.\n"
+         "--verified-exit=N), 1 the configuration, drop file, policy file or port\n"
+         "could not be used, 2 a bad command line, 157 a refused caller or a lost\n"
+         "carrier.\n"
          "\n" +
          host::key_help_text();
 }

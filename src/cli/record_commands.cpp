@@ -163,12 +163,15 @@ std::string policy_path(const Options& opt, bool* named) {
   host::RealClock clock;
   pc::Machine machine(clock);
   std::string error;
-  std::string config = opt.config;
-  if (map_drives(opt, machine.files(), &error)) {
-    const std::string host = machine.files().host_path(opt.config.c_str());
-    if (!host.empty()) config = host;
-  }
-  return policy::default_policy_path(config);
+  if (!map_drives(opt, machine.files(), &error)) return policy::default_policy_path(opt.config);
+  return policy_path(opt, machine.files(), named);
+}
+
+std::string policy_path(const Options& opt, const pc::DosFiles& files, bool* named) {
+  *named = !opt.policy.empty();
+  if (*named) return opt.policy;
+  const std::string host = files.host_path(opt.config.c_str());
+  return policy::default_policy_path(host.empty() ? opt.config : host);
 }
 
 int run_record_command(const Options& opt) {
@@ -234,13 +237,17 @@ std::string policy_usage_text() {
   return "the callback policy and the record of callbacks:\n"
          "  --policy=FILE   the policy file (default RINGBAK.INI beside CONFIG); its\n"
          "                  [record] path names the record (default RINGBAK.DB)\n"
+         "  --verified-level=N  after a verified callback, raise the caller's security\n"
+         "                  level in DOOR.SYS (line 15) to N (1-32767) when it is lower\n"
          "  --calls         every callback, newest first\n"
          "  --calls-to=NUMBER  the callbacks to a number (2175550123, (217)555-0123)\n"
          "  --calls-by=NAME  the callbacks for a caller\n"
          "  --forget=NUMBER  take a number's callbacks out of the record\n"
          "  --block=NUMBER  mark a number as never to be called back;\n"
          "                  --unblock=NUMBER takes the mark away\n"
-         "  --blocked       the blocked numbers\n";
+         "  --blocked       the blocked numbers\n"
+         "  these commands exit with 0 when done, 1 when the policy file or the record\n"
+         "  cannot be used, 2 on a bad command line\n";
 }
 
 }  // namespace cli

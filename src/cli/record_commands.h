@@ -18,6 +18,8 @@ int parse_policy_option(int argc, const char* const* argv, int* i, Options* o, s
 // of the configuration (on the host, after --drive). `named` says whether
 // the sysop named it (then it must be there).
 std::string policy_path(const Options& opt, bool* named);
+// The same on a machine whose drives are mapped already.
+std::string policy_path(const Options& opt, const pc::DosFiles& files, bool* named);
 
 // Runs opt.record on the record the policy names. Prints on standard output;
 // faults go to standard error. 0 done, 1 the policy or the record could not

@@ -9,7 +9,10 @@
 
 #include "app/config.h"
 #include "app/flow.h"
+#include "app/number_check.h"
+#include "cli/record_commands.h"
 #include "demo/demo.h"
+#include "door/outcome.h"
 #include "host/key_decoder.h"
 #include "host/line_factory.h"
 #include "host/line_name.h"
@@ -27,6 +30,7 @@
 #include "pc/serial_line.h"
 #include "pc/trace.h"
 #include "pc/uart.h"
+#include "policy/policy_file.h"
 #include "serial/com_ports.h"
 
 namespace cli {
@@ -115,6 +119,22 @@ int run_door_on(pc::Machine& machine, const Options& opt, char* program,
     lines.clear();
     end(code);
   });
+  machine.set_stderr_writer([&notices](const std::string& line) { notices.say(line); });
+
+  // The callback policy is read before anything is drawn: a fault in it is
+  // the run's one line, naming the file and the line, and the door does not
+  // start.
+  {
+    bool named = false;
+    const std::string path = policy_path(opt, machine.files(), &named);
+    policy::Policy policy;
+    if (!policy::load_policy(path, named, &policy, &error)) {
+      install_run_account();
+      log_outcome(Outcome::error, error.c_str());
+      machine.exit(1);
+    }
+    set_callback_policy(policy, opt.verified_level);
+  }
 
   // The modem on standard input means there is no local console on it.
   for (const ComSpec& c : coms)

@@ -11,6 +11,7 @@ Outcome outcome = Outcome::none;
 std::string reason;
 std::string number;
 int attempts;
+SettleHook settle_hook;
 
 bool is_weak(Outcome o) {
   return o == Outcome::expired || o == Outcome::no_response || o == Outcome::sent_back;
@@ -51,6 +52,7 @@ pc::Closing close_run(const pc::RunEnd& end) {
     outcome = Outcome::error;
     reason = "the door ended without saying why";
   }
+  if (settle_hook) settle_hook(outcome, attempts, !end.stopped.empty());
   return {closing_fields(), reason, status};
 }
 
@@ -71,6 +73,7 @@ const char* outcome_name(Outcome o) {
     case Outcome::expired: return "expired";
     case Outcome::no_response: return "no-response";
     case Outcome::sent_back: return "sent-back";
+    case Outcome::refused_number: return "refused-number";
     case Outcome::none:
     case Outcome::error: break;
   }
@@ -78,6 +81,8 @@ const char* outcome_name(Outcome o) {
 }
 
 void install_run_account() { keep_account(); }
+
+void on_run_settled(SettleHook hook) { settle_hook = hook; }
 
 void log_outcome(Outcome o, const char* why) {
   keep(o, why);

@@ -17,9 +17,17 @@ enum class Outcome : std::uint8_t {
   expired,
   no_response,
   sent_back,
+  refused_number,  // no number the caller gave could be called back
   error,
 };
 const char* outcome_name(Outcome o);
+
+// Told once, when the record asks for the closing line: the outcome the run
+// ends with, the dial attempts, and whether the run was stopped from outside
+// (then nothing may wait). What the application keeps beside the log (the
+// record of callbacks, the drop file) is finished here, whatever ended the run.
+using SettleHook = void (*)(Outcome o, int attempts, bool stopped);
+void on_run_settled(SettleHook hook);
 
 // The record closes the run with what is recorded here from now on, also
 // when nothing is (an error, "the door ended without saying why").

@@ -248,7 +248,7 @@ void Machine::note_empty_poll() {
   }
 }
 
-void Machine::idle() {
+void Machine::idle(Nanos until) {
   bool acted = false;
   // Hooks added meanwhile wait for the next idle.
   ++walking_hooks_;
@@ -258,7 +258,7 @@ void Machine::idle() {
   if (display_) display_->idle_frame(*video_, now());
   if (acted) return;
   const Nanos n = now();
-  Nanos deadline = next_tick_boundary(n);
+  Nanos deadline = std::min(next_tick_boundary(n), std::max(until, n));
   for (Timer* tm : timers_)
     if (tm->armed_) deadline = std::min(deadline, tm->due_);
   deadline = std::min(deadline, time_limit_);
@@ -266,6 +266,14 @@ void Machine::idle() {
   last_host_poll_ = now();
   run_due_timers();
   check_time_limit();
+}
+
+void Machine::write_stderr(const std::string& line) {
+  if (stderr_writer_) {
+    stderr_writer_(line);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 void Machine::hear_host() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "pc/bios_data.h"
@@ -206,9 +207,10 @@ class Machine {
   void note_empty_poll();
   // Any byte moved (input or output): the door is busy, not waiting.
   void note_activity() { empty_polls_ = 0; }
-  // Wait for the next event: tick boundary, timer, host input. Used by the
-  // idle rule and by blocking services (BIOS read key).
-  void idle();
+  // Wait for the next event: tick boundary, timer, host input, or `until`
+  // when it comes first. Used by the idle rule and by blocking services
+  // (BIOS read key, the idle wait).
+  void idle(Nanos until = kNever);
 
   // --- hooks for bridges
   // Called when the machine is about to idle (scripts read screens here). A
@@ -229,6 +231,10 @@ class Machine {
   Display* display() { return display_; }
   void set_shell_runner(ShellRunner r) { shell_ = std::move(r); }
   const ShellRunner& shell_runner() const { return shell_; }
+  // Where the program's standard error goes: the operator's words, one line
+  // a call. Without one they go to the host's standard error.
+  void set_stderr_writer(std::function<void(const std::string&)> fn) { stderr_writer_ = std::move(fn); }
+  void write_stderr(const std::string& line);
 
   // Program end. Hooks run first (last added first), then the DOS files are
   // flushed, the run record writes its closing line and settles the exit
@@ -307,6 +313,7 @@ class Machine {
   Display* display_ = nullptr;
   Trace* trace_ = nullptr;
   ShellRunner shell_;
+  std::function<void(const std::string&)> stderr_writer_;
 
   std::function<void(int)> exit_handler_;
   bool exiting_ = false;

@@ -34,6 +34,9 @@ std::uint8_t bios_midnight_flag();
 // --- DOS console
 void dos_direct_out(char c);            // 21h/06h
 void dos_stdout(const char* text);      // standard output, text mode (LF as CR LF)
+// Standard error: one line for the operator, which the machine hands to
+// where the operator reads it (never down the caller's line).
+void dos_stderr(const char* line);
 
 // --- DOS time and date (2Ch, 2Ah) and calendar seconds as the C library gives them
 struct DosTime {
@@ -87,6 +90,12 @@ int dos_chdir(const char* path);
 int dos_exec_shell(const char* command_line);
 
 // --- the machine's idle rule
+// The machine's own clock, in nanoseconds since it started, and the idle
+// call: the program has nothing to do before `deadline` on that clock, and
+// the machine idles until then (devices and the host heard meanwhile), as a
+// DOS program gives its time slices away while it waits.
+std::int64_t machine_time();
+void idle_until(std::int64_t deadline);
 // The program took a byte from an input buffer of its own, memory the machine
 // does not watch: that poll found input, whatever the program does with it.
 void note_input();

@@ -114,6 +114,12 @@ void dos_stdout(const char* text) {
   m.note_activity();
 }
 
+void dos_stderr(const char* line) {
+  Machine& m = machine_at_boundary();
+  m.note_activity();
+  m.write_stderr(line);
+}
+
 DosTime dos_get_time() {
   Machine& m = machine_at_boundary();
   dos_clock_sync(m);
@@ -152,6 +158,16 @@ int dos_exec_shell(const char* command_line) {
 }
 
 void note_input() { door_machine().note_activity(); }
+
+std::int64_t machine_time() { return machine_at_boundary().now(); }
+
+void idle_until(std::int64_t deadline) {
+  Machine& m = machine_at_boundary();
+  while (m.now() < deadline) {
+    m.idle(deadline);
+    m.boundary();
+  }
+}
 
 void dos_exit(int code) { door_machine().exit(code); }
 

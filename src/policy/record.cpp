@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "policy/bounded_file.h"
 
@@ -347,6 +348,22 @@ Record Record::open(const std::string& path, Mode mode, BusyWait wait) {
     h.db = nullptr;
   }
   return r;
+}
+
+Moment local_moment(int year, int month, int day, int hour, int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  std::tm copy = tm;
+  std::time_t t = std::mktime(&copy);
+  // A time the zone cannot place is taken as if it were UTC.
+  if (t == static_cast<std::time_t>(-1)) t = ::timegm(&tm);
+  return {static_cast<std::int64_t>(t), hour * 60 + minute};
 }
 
 BusyWait deadline_wait(std::function<std::int64_t()> now_ns, std::function<void(std::int64_t)> wait_until,

@@ -45,6 +45,10 @@ struct Moment {
   int minute_of_day = 0;
 };
 
+// The moment of a local date and time as the BBS's clock gives it (month
+// and day from 1), its seconds through the host's time zone.
+Moment local_moment(int year, int month, int day, int hour, int minute, int second);
+
 struct Caller {
   std::string name;
   int node = 0;

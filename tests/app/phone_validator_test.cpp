@@ -1,5 +1,5 @@
-// The number check of the callback request: which position editing resumes
-// on, and when the bell goes with it.
+// The number check of the entry field: which position editing resumes on,
+// and when the bell goes with it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,6 +33,14 @@ const Case kCases[] = {
     {"a blank wins over equal digits", "(222)555-12 4", 12, true},
     {"the punctuation is not looked at", "x212y555z1234", 0, false},
     {"a digit where the parenthesis goes", "1212)555-1234", 0, false},
+    // the plan's rules, after those: the bell, and the code typed again
+    {"area code 225 is a real one", "(225)555-1234", 0, false},
+    {"an area code starting 1", "(123)555-1234", 2, true},
+    {"an N11 area code", "(411)555-1234", 2, true},
+    {"the emergency number as the exchange", "(217)911-1234", 6, true},
+    {"directory assistance", "(217)411-1234", 6, true},
+    {"the international prefix", "(217)011-4420", 6, true},
+    {"equal digits win over an N11 exchange", "(222)911-1234", 2, false},
 };
 
 TEST(PhoneValidator, ResumesOnTheFirstRefusedPositionAndBellsForABadCharacter) {

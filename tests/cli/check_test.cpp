@@ -25,6 +25,7 @@
 #include "harness/program.h"
 #include "host/host_poll.h"
 #include "host/uucp_lock.h"
+#include "policy/record.h"
 
 namespace {
 
@@ -127,6 +128,7 @@ struct BbsCase {
   int keep_lines = 14;
   std::vector<std::string> remove;    // files taken out of the good folder
   std::vector<std::string> folders;   // folders made in their place
+  std::map<std::string, std::string> add;  // files put in it
   std::string access_list = "JOHN Q PUBLIC\r\n";
   std::string drop_port = "COM2:";
   std::vector<std::string> args = {"--com2=sim"};
@@ -144,11 +146,37 @@ void make_folder(BbsFolder& bbs, const BbsCase& c) {
   for (const char* f : {"WELCOME", "WELCOMEG", "precal", "precalG"}) bbs.write(f, std::string("text of ") + f + "\r\n");
   for (const std::string& f : c.remove) bbs.remove(f);
   for (const std::string& f : c.folders) fs::create_directories(fs::path(bbs.path()) / f);
+  for (const auto& [name, content] : c.add) bbs.write(name, content);
 }
 
 TEST(Check, EachBrokenSetUpNamesItsLine) {
   const BbsCase cases[] = {
-      {.what = "a good set-up", .status = 0, .says = {"line 14   dial count", "The set-up would work."}},
+      {.what = "a good set-up",
+       .status = 0,
+       .says = {"line 14   dial count", "Callback policy: no ", "/RINGBAK.INI, so the defaults",
+                "default   per_number        3",
+                "calls back        valid numbers in US, of the kinds fixed-line, mobile, fixed-line-or-mobile",
+                "the door's own country is US (from the local area code \"212\", RINGBAK.CNF line 13); other "
+                "countries of the plan, Canada among them, are refused until [numbers] countries allows them",
+                "record            none yet: the door makes it at the first callback", "The set-up would work."}},
+      {.what = "a policy that calls Canada too, with quiet hours",
+       .add = {{"RINGBAK.INI", "[numbers]\ncountries = home CA\n\n[calls]\nquiet_hours = 21:00-08:00\n"}},
+       .status = 0,
+       .says = {"/RINGBAK.INI\n", "line 2    countries         home (US) CA", "line 5    quiet_hours       21:00-08:00",
+                "default   per_caller        3", "valid numbers in US CA, of the kinds",
+                "other countries of the plan are refused until"}},
+      {.what = "an unknown key in the policy file",
+       .add = {{"RINGBAK.INI", "[calls]\nper_number = 2\nper_nmber = 2\n"}},
+       .status = 1,
+       .says = {"/RINGBAK.INI line 3: unknown key 'per_nmber' in [calls] (the door would end with 1 before it starts)"}},
+      {.what = "a policy file's list that is not there",
+       .add = {{"RINGBAK.INI", "[numbers]\ndeny_list = BLOCKED.LST\n"}},
+       .status = 1,
+       .says = {"/RINGBAK.INI line 2: ", "BLOCKED.LST"}},
+      {.what = "a damaged record",
+       .add = {{"RINGBAK.DB", std::string(4096, 'x')}},
+       .status = 1,
+       .says = {"/RINGBAK.DB is damaged", "the door would call back without the record's limits and blocks"}},
       {.what = "a comment after the access mode",
        .config = {{6, "1    ; access list"}},
        .status = 1,
@@ -264,6 +292,32 @@ TEST(Check, EachBrokenSetUpNamesItsLine) {
     EXPECT_EQ(r.out.find("BBSPASS"), std::string::npos) << "the caller's password shown:\n" << r.out;
     EXPECT_EQ(bbs.snapshot(), before) << "the check changed the folder";
   }
+}
+
+// The record is read as it stands: nothing made beside it, nothing changed.
+TEST(Check, TheRecordOfCallbacksIsCountedAndLeftAsItWas) {
+  BbsFolder bbs;
+  make_folder(bbs, BbsCase{.what = "good"});
+  {
+    policy::Record r =
+        policy::Record::open(bbs.path() + "/RINGBAK.DB", policy::Record::Mode::write, nullptr);
+    const policy::Moment then = policy::local_moment(2026, 12, 24, 12, 0, 0);
+    const policy::Claim done = policy::claim_callback(r, {}, {"JOHN Q PUBLIC", 1, 100}, "+12125550123", then);
+    policy::finish_callback(r, done.row, "verified", 1, then.unix_seconds);
+    policy::claim_callback(r, {}, {"MARY JONES", 2, 100}, "+12125550199", then);
+    bool added = false;
+    policy::block_number(r, "+19005550199", then.unix_seconds, &added);
+    ASSERT_TRUE(r.is_open()) << r.warning();
+  }
+  const auto before = bbs.snapshot();
+  const Result r = run_ringbak(bbs.path(), {"--check", "--com2=sim"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const std::string& s : {"Callback record " + bbs.path() + "/RINGBAK.DB\n",
+                               std::string("record            version 1: 2 callbacks, 1 still open, 1 blocked number"),
+                               std::string("the door          can write it")}) {
+    EXPECT_NE(r.out.find(s), std::string::npos) << "missing: " << s << "\n" << r.out;
+  }
+  EXPECT_EQ(bbs.snapshot(), before) << "the check changed the folder";
 }
 
 TEST(Check, ValuesComeWithWhatTheyMeanAndTheirHostPaths) {

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "app/flow.h"
+#include "app/number_check.h"
 #include "harness/harness.h"
+#include "policy/policy_file.h"
+#include "policy/record.h"
 
 namespace remote_bbs {
 
@@ -79,6 +82,46 @@ inline void caller_asks(harness::World& w, const sim::Callee& callee,
 // ... and answers the call back after two rings.
 inline void caller_asks(harness::World& w, const std::vector<std::string>& passwords = {"callback\r"}) {
   caller_asks(w, sim::Callee::answers(*w.caller, 2), passwords);
+}
+
+// The caller types `digits` at the next number prompt. A number the field
+// itself refuses (`field_refuses`) is let stand: Enter again at each bell
+// until the field gives up after its fifth refusal.
+inline void caller_types_number(harness::World& w, const std::string& digits, bool field_refuses = false) {
+  sim::CallerTerminal& caller = *w.caller;
+  w.script->when_caller_gets(caller, "number to call:").type(caller, digits + "\r");
+  if (!field_refuses) return;
+  auto* bells = new unsigned(0);
+  w.script->run([bells, &caller] { *bells = caller.bells(); });
+  for (unsigned k = 1; k < 5; ++k)
+    w.script->when([bells, k, &caller] { return caller.bells() >= *bells + k; }).type(caller, "\r");
+}
+
+// In the child: the door judges numbers by the policy `ini` holds, as the
+// wiring would hand it over (relative paths from the run's folder), and
+// raises a verified caller to `verified_level`.
+inline void use_policy(const std::string& ini, int verified_level = 0) {
+  policy::Policy p;
+  std::string error;
+  if (!policy::parse_policy(ini, "RINGBAK.INI", &p, &error)) harness::record("policy_error", error);
+  set_callback_policy(p, verified_level);
+}
+
+// In the child, once the run has ended: the record's rows, oldest first, as
+// "CALLER NUMBER OUTCOME ATTEMPTS" lines, recorded as the value "rows".
+inline void record_rows_at_end(harness::World& w, const std::string& path = "RINGBAK.DB") {
+  w.at_end.push_back([path] {
+    policy::Record r = policy::Record::open(path, policy::Record::Mode::read_only, nullptr);
+    std::vector<policy::CallRow> rows;
+    if (!policy::list_calls(r, {}, &rows)) {
+      harness::record("rows", "no record: " + r.warning());
+      return;
+    }
+    std::string s;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+      s += it->caller + " " + it->number + " " + it->outcome + " " + std::to_string(it->attempts) + "\n";
+    harness::record("rows", s);
+  });
 }
 
 // A script of the test's own beside the people's; it lives as long as the child.
