@@ -101,11 +101,6 @@ int run_door_on(pc::Machine& machine, const Options& opt, char* program,
     for (const std::string& a : opt.ignored) extra += " " + pc::quote_field(a);
     machine.record().note(extra);
   }
-  // Said last before the closing line: what syslog did not take.
-  const pc::Hook syslog_losses = machine.add_exit_hook([&machine, sink = run_log.get()](int) {
-    if (const std::size_t n = host::dropped_lines(sink))
-      machine.record().note("the run log lost " + std::to_string(n) + " lines that syslog did not take");
-  });
   // A lock folder that takes no locks is said once, to the operator and in the log.
   host::set_uucp_lock_warning_sink([&](const std::string& w) {
     notices.say(w);

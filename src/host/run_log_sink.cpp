@@ -63,7 +63,6 @@ void write_last_line() {
 
 class HostSink : public pc::RecordSink {
  public:
-  virtual std::size_t dropped() const = 0;
   virtual void prepare_last(const std::string& stamp, const std::string& text) = 0;
 
  protected:

@@ -232,15 +232,14 @@ Closing RunRecord::settle(int code) {
   return closing;
 }
 
-namespace {
-
-std::string closing_text(const Closing& c) {
+// What the sink lost is said last but one: a line that never arrived is
+// still counted where the run's story ends.
+std::string RunRecord::closing_text(const Closing& c) const {
   std::string line = "end ";
   if (!c.fields.empty()) line += c.fields + " ";
+  if (const std::size_t lost = sink_ ? sink_->dropped() : 0) line += "dropped=" + std::to_string(lost) + " ";
   return line + "exit=" + std::to_string(c.status & 0xFF);
 }
-
-}  // namespace
 
 std::string RunRecord::closing_line(int code) { return closing_text(settle(code)); }
 

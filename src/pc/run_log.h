@@ -85,6 +85,8 @@ class RecordSink {
  public:
   virtual ~RecordSink() = default;
   virtual void write(const RecordLine& line) = 0;
+  // Lines it could not take so far (the closing line says how many).
+  virtual std::size_t dropped() const { return 0; }
 };
 
 class RunRecord {
@@ -140,6 +142,7 @@ class RunRecord {
   void emit(std::string_view text, bool closing = false);
   void flush_screen_line();
   Closing settle(int code);
+  std::string closing_text(const Closing& c) const;
 
   Machine& m_;
   RecordSink* sink_ = nullptr;

@@ -271,6 +271,24 @@ TEST(RunRecord, WithoutAnAccountTheExitStatusAlone) {
   }
 }
 
+// A sink that lost lines (syslog that took nothing for a while): the closing
+// line counts them, and says nothing of it when none were lost.
+TEST(RunRecord, TheClosingLineCountsWhatTheSinkLost) {
+  struct Lossy : Lines {
+    std::size_t lost = 0;
+    std::size_t dropped() const override { return lost; }
+  };
+  for (const std::size_t lost : {std::size_t{0}, std::size_t{7}}) {
+    Rig r;
+    Lossy sink;
+    sink.lost = lost;
+    r.rec.set_sink(&sink);
+    r.rec.finish(0);
+    ASSERT_EQ(sink.text.size(), 1u);
+    EXPECT_EQ(sink.text[0], lost ? "end dropped=7 exit=0" : "end exit=0");
+  }
+}
+
 TEST(RunRecord, WithoutASinkTheAccountStillCounts) {
   Rig r;
   Account account;
