@@ -35,6 +35,11 @@ struct CheckRun {
   std::string cfg_name;
   std::string cfg_host;
   ConfigTrace trace{};
+  // The finding that says where the values stop being one to a line (its
+  // index), or -1: the findings on the values it moved follow from it.
+  int layout_cause = -1;
+  // What stands behind "sim" (cli/check.h).
+  SimLine sim_line;
   // The drop file was read: caller_info holds the caller.
   bool drop_read = false;
   // The port the drop file names, where the door would find it, once the

@@ -20,7 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
+#include "core/door_handlers.h"
 #include "door/dropfile.h"
+#include "fakes/scripted_modem.h"
 #include "harness/harness.h"
 #include "harness/program.h"
 #include "host/host_poll.h"
@@ -438,6 +441,148 @@ TEST(Check, ModemOnAPty) {
     EXPECT_FALSE(fs::exists(host::uucp_lock_dir() + "/" + host::uucp_lock_name(path))) << "a lock was left";
     ::close(master);
     EXPECT_EQ(bbs.snapshot(), before);
+  }
+}
+
+// --check --modem on a line in each state DCD can be in, run as the program
+// runs it: the check installs none of the door's handlers, so a probe whose
+// carrier test reached one would crash here (nothing printed, signal 11).
+// The modem: the simulated one as it powers up (&C1, no call), one with DCD
+// forced on, a line under the test's hand whose DCD comes and goes, a pty.
+TEST(Check, ModemTalkOnEveryLineState) {
+  enum class Line { sim, forced_dcd, scripted, pty };
+  constexpr std::uint8_t kReady = pc::kLineCts | pc::kLineDsr;
+  struct Case {
+    const char* what;
+    Line line;
+    std::uint8_t status = kReady;                       // scripted: the lines at the start
+    std::vector<std::pair<int, std::uint8_t>> changes;  // scripted: ms after the port opens -> lines
+    bool hang_up = false;                               // pty: the far side goes once it has answered
+    int exit = 0;
+    std::vector<std::string> says;
+  };
+  const std::uint8_t on = kReady | pc::kLineDcd;
+  const Case cases[] = {
+      {.what = "a modem set to &C1 with no call",
+       .line = Line::sim,
+       .says = {"DCD               off throughout (no carrier, as &C1 gives with no call)",
+                "OK, words and no echo, as the door expects", "The set-up would work."}},
+      {.what = "DCD forced on (&C0)",
+       .line = Line::forced_dcd,
+       .exit = 1,
+       .says = {"DCD               on throughout", "Send AT&C1"}},
+      {.what = "DCD on, then off once: a call that ends",
+       .line = Line::scripted,
+       .status = on,
+       .changes = {{700, kReady}},
+       .exit = 1,
+       .says = {"DCD               changed 1 time (on at the start, off at the end)",
+                "COM2: DCD changed 1 time (on at the start, off at the end) in the few seconds of the probe"}},
+      {.what = "DCD flapping during the probe",
+       .line = Line::scripted,
+       .changes = {{600, on}, {700, kReady}, {800, on}, {900, kReady}},
+       .exit = 1,
+       .says = {"DCD               changed 4 times (off at the start, off at the end)", "\"Lost Carrier!\" (157)",
+                "OK, words and no echo"}},
+      {.what = "a DCD pulse shorter than the probe's looks",
+       .line = Line::scripted,
+       .changes = {{650, on}, {660, kReady}},
+       .exit = 1,
+       .says = {"DCD               changed 2 times (off at the start, off at the end)"}},
+      {.what = "neither CTS nor DCD: a modem switched off",
+       .line = Line::scripted,
+       .status = 0,
+       .exit = 1,
+       .says = {"AT                not sent", "CTS never came on"}},
+      {.what = "a pty", .line = Line::pty, .says = {"DCD               on throughout (a pty: on while its other side is open)"}},
+      {.what = "a pty whose far side goes during the probe",
+       .line = Line::pty,
+       .hang_up = true,
+       .exit = 1,
+       .says = {"changed 1 time (on at the start, off at the end)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsFolder bbs;
+    make_folder(bbs, BbsCase{.what = "good"});
+    int master = -1, slave = -1;
+    char path[128] = "sim";
+    if (c.line == Line::pty) {
+      ASSERT_EQ(::openpty(&master, &slave, path, nullptr, nullptr), 0);
+      termios tio{};
+      ::tcgetattr(slave, &tio);
+      ::cfmakeraw(&tio);
+      ::tcsetattr(slave, TCSANOW, &tio);
+      ::close(slave);
+    }
+    cli::SimLine sim_line;
+    if (c.line == Line::forced_dcd) {
+      sim_line = [](pc::Machine& m) {
+        sim::ModemQuirks q;
+        q.dcd_always = true;
+        return std::make_unique<sim::HayesModem>(m, q);
+      };
+    } else if (c.line == Line::scripted) {
+      sim_line = [&c](pc::Machine& m) {
+        auto modem = std::make_unique<fakes::ScriptedModem>(m);
+        modem->status = c.status;
+        modem->on_command = [](fakes::ScriptedModem& self, const std::string& cmd) {
+          if (cmd == "AT") self.reply_after(50 * pc::kMillisecond, "\r\nOK\r\n");
+        };
+        for (const auto& [ms, lines] : c.changes) modem->set_status_after(ms * pc::kMillisecond, lines);
+        return modem;
+      };
+    }
+    const std::string line = std::string("--com2=") + path;
+    harness::Started started = harness::start(
+        harness::Options{},
+        [&](harness::World& w) {
+          harness::keep_stderr(w, true);
+          if (::chdir(bbs.path().c_str()) != 0) return;
+          if (master < 0) return;
+          // The modem on the pty's far side answers "AT\r", and may then hang up.
+          ::fcntl(master, F_SETFL, O_NONBLOCK);
+          auto* got = new std::string;
+          auto* id = new int;
+          *id = host::host_poll(w.machine).add(master, POLLIN, [&w, &master, got, id, &c](short) {
+            char buf[512];
+            for (ssize_t n; master >= 0 && (n = ::read(master, buf, sizeof buf)) > 0;) {
+              got->append(buf, static_cast<std::size_t>(n));
+              if (got->find("AT\r") == std::string::npos) continue;
+              if (::write(master, "\r\nOK\r\n", 6) != 6) harness::record("write_failed", 1);
+              got->clear();
+              if (c.hang_up) {
+                host::host_poll(w.machine).set_events(*id, 0);
+                ::close(master);
+                master = -1;
+              }
+            }
+          });
+        },
+        [&](harness::World& w) {
+          door_handlers = DoorHandlers{};
+          std::vector<std::string> words = {"ringbak", "--check", "--modem", line};
+          std::vector<char*> argv;
+          for (std::string& a : words) argv.push_back(a.data());
+          cli::Options opt;
+          std::string error;
+          if (!cli::parse_options(static_cast<int>(argv.size()), argv.data(), &opt, &error)) harness::end_program(2);
+          harness::end_program(cli::run_check_on(w.machine, opt, sim_line));
+        });
+    // The far side of a pty that hangs up is the child's alone.
+    if (c.hang_up) {
+      ::close(master);
+      master = -1;
+    }
+    const harness::Transcript t = harness::collect(started);
+    const std::string out = t.values.count("stderr") ? t.values.at("stderr") : "";
+    ASSERT_TRUE(t.exited) << t.failure << "\n" << out;
+    EXPECT_EQ(t.status, c.exit) << out;
+    for (const std::string& s : c.says) EXPECT_NE(out.find(s), std::string::npos) << "missing: " << s << "\n" << out;
+    if (c.line == Line::pty) {
+      EXPECT_FALSE(fs::exists(host::uucp_lock_dir() + "/" + host::uucp_lock_name(path))) << "a lock was left";
+      if (master >= 0) ::close(master);
+    }
   }
 }
 
