@@ -40,6 +40,7 @@ int run_check_on(pc::Machine& machine, const Options& opt, const SimLine& sim_li
     check_access(run);
     check_display_files(run);
     check_line(run);
+    check_run_log(run);
     check_modem_talk(run);
   }
   return print_report(run.report);
