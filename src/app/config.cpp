@@ -2,9 +2,11 @@
 
 #include <cstdio>
 
+#include "door/door.h"
 #include "door/dropfile.h"
 #include "door/outcome.h"
 #include "pc/run_log.h"
+#include "term/output.h"
 
 CallbackSettings callback_settings;
 
@@ -19,7 +21,17 @@ namespace {
 int lines_taken;
 ConfigTrace* trace;
 
+// The file's path as it was opened, for a read error's message.
+FixedText<160> config_path;
+
+// What the current read may still take (kConfigReadMax), and what a read
+// gets once that has run out: not the end of the file, but no more of it.
+long read_left;
+constexpr int kReadUsedUp = -2;
+
 int next_char(pc::DosFile* f) {
+  if (read_left <= 0) return kReadUsedUp;
+  --read_left;
   const int c = pc::dos_fgetc(f);
   if (c == '\n') ++lines_taken;
   return c;
@@ -38,10 +50,11 @@ char* next_line(char* buf, int size, pc::DosFile* f) {
   return got;
 }
 
-// Read `read` (1 to 14) met `c` on the current line (c < 0: the file ended).
+// Read `read` (1 to 14) met `c` on the current line (-1: the file ended;
+// kReadUsedUp: it met nothing but blanks as far as it may read).
 void note_read(int read, int c) {
   if (!trace) return;
-  trace->line[read] = c < 0 ? 0 : lines_taken + 1;
+  trace->line[read] = c == -1 ? 0 : lines_taken + 1;
   trace->took[read] = c >= 0;
 }
 
@@ -54,7 +67,8 @@ int skip_blanks(pc::DosFile* f) {
   return c;
 }
 
-// A word, cut to the field; the rest of a longer word is passed over.
+// A word, cut to the field; the rest of a longer word is passed over, as far
+// as the read may go.
 void read_word(pc::DosFile* f, const ConfigField& out, int read) {
   int c = skip_blanks(f);
   note_read(read, c);
@@ -152,6 +166,7 @@ void skip_line(pc::DosFile* f) {
 // Read `read` as the layout says, and the skip after it.
 void perform_read(pc::DosFile* f, int read) {
   const ConfigRead& r = config_read(read);
+  read_left = kConfigReadMax;
   switch (r.kind) {
     case ConfigKind::word:
       read_word(f, r.into, read);
@@ -167,6 +182,15 @@ void perform_read(pc::DosFile* f, int read) {
       break;
   }
   if (r.skips_rest) skip_line(f);
+}
+
+// Reads `from` to `to`; false at a read error (the reads after it are not made).
+bool perform_reads(pc::DosFile* f, int from, int to) {
+  for (int read = from; read <= to; ++read) {
+    perform_read(f, read);
+    if (pc::dos_ferror(f)) return false;
+  }
+  return true;
 }
 
 // Each read fills one field of the kind it reads.
@@ -200,20 +224,29 @@ static_assert(config_read(kReadDialAttempts).into.number == &callback_settings.d
 void trace_config_reads(ConfigTrace* t) { trace = t; }
 
 pc::DosFile* read_port_settings(const char* path) {
+  config_path.assign(path);
   pc::DosFile* f = pc::dos_fopen(path, "rt");
-  if (!f) {
+  lines_taken = 0;
+  if (!f || !perform_reads(f, 1, kPortReads)) {
+    // Kept before the close, which may fail in its own way.
+    log_file_outcome(Outcome::error, "cannot read the configuration file", path);
+    if (f) pc::dos_fclose(f);
     char msg[160];
     std::snprintf(msg, sizeof msg, "\n\nCould Not Read %s\n", path);
     pc::dos_stdout(msg);
     pc::log_text(msg);
-    log_file_outcome(Outcome::error, "cannot read the configuration file", path);
     pc::dos_exit(1);
   }
-  lines_taken = 0;
-  for (int read = 1; read <= kPortReads; ++read) perform_read(f, read);
   return f;
 }
 
 void read_callback_settings(pc::DosFile* f) {
-  for (int read = kPortReads + 1; read <= kConfigReads; ++read) perform_read(f, read);
+  if (perform_reads(f, kPortReads + 1, kConfigReads)) return;
+  log_file_outcome(Outcome::error, "cannot read the configuration file", config_path.c_str());
+  pc::dos_fclose(f);
+  char msg[192];
+  std::snprintf(msg, sizeof msg, "\r\n\r\nCould Not Read %s\r\n", config_path.c_str());
+  local_puts(color_bright_red);
+  local_puts(msg);
+  door_exit(1);
 }

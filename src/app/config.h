@@ -33,6 +33,11 @@ enum class ConfigKind : std::uint8_t {
 };
 // What a whole-line read, or a skip of the rest of a line, takes at most.
 constexpr int kConfigLineRead = 98;
+// What a word or number read takes at most: the blanks before the value, the
+// value and the rest of a word longer than its field. Where that runs out the
+// read ends, and the next read starts there; so a file of any size costs at
+// most this much a read.
+constexpr long kConfigReadMax = 64L * 1024;
 
 // Where a read puts its value: a text cut to its field, a 16-bit number, or
 // a flag raised when the number is not 0 (and cleared when it is, or when
@@ -109,5 +114,9 @@ struct ConfigTrace {
 // Filled by the reads below while set; null stops it.
 void trace_config_reads(ConfigTrace* t);
 
+// Lines 1 to 5. A file that cannot be opened or read ends the program with
+// "Could Not Read" and 1, before anything is set up.
 pc::DosFile* read_port_settings(const char* path);
+// Lines 6 to 14, once the door has started: a read error ends the run
+// through door_exit (1).
 void read_callback_settings(pc::DosFile* f);

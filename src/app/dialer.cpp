@@ -220,7 +220,3 @@ std::uint8_t dial_caller(const CallbackNumber& number) {
   ++dial_failed;
   return 0;
 }
-
-void begin_modem_talk() { ++dialing; }
-
-void end_modem_talk() { --dialing; }

@@ -15,7 +15,3 @@ std::uint8_t dial_caller(const CallbackNumber& number);
 void send_modem_command(const char* text);
 std::int16_t read_modem_reply();
 std::uint8_t find_nocase(const char* text, const char* pattern);
-// Talk with the modem in command mode, where it has no carrier: from begin to
-// end a carrier check does not end the run, as while the door dials.
-void begin_modem_talk();
-void end_modem_talk();

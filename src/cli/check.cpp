@@ -18,7 +18,7 @@ int run_check(const Options& opt) {
   return run_check_on(machine, opt);
 }
 
-int run_check_on(pc::Machine& machine, const Options& opt) {
+int run_check_on(pc::Machine& machine, const Options& opt, const SimLine& sim_line) {
   pc::bind_door_machine(machine);
   std::string error;
   if (!cli::map_drives(opt, machine.files(), &error)) {
@@ -33,6 +33,7 @@ int run_check_on(pc::Machine& machine, const Options& opt) {
   });
 
   CheckRun run(machine, opt);
+  run.sim_line = sim_line;
   if (check_configuration(run)) {
     check_config_values(run);
     check_drop_file(run);
@@ -40,6 +41,7 @@ int run_check_on(pc::Machine& machine, const Options& opt) {
     check_display_files(run);
     check_policy(run);
     check_line(run);
+    check_run_log(run);
     check_modem_talk(run);
   }
   return print_report(run.report);

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,21 +15,29 @@
 
 namespace pc {
 class Machine;
+class SerialLine;
 }
 
 namespace cli {
 
+// What stands behind a port named "sim" when the check talks to its modem.
+using SimLine = std::function<std::unique_ptr<pc::SerialLine>(pc::Machine&)>;
+
 // Prints the report on standard output. 0 when the set-up would work, 1 when
 // not.
 int run_check(const Options& opt);
-// The same on a machine of the caller's.
-int run_check_on(pc::Machine& machine, const Options& opt);
+// The same on a machine of the caller's; `sim_line` stands behind "sim"
+// (by default the simulated modem as it powers up, with no call).
+int run_check_on(pc::Machine& machine, const Options& opt, const SimLine& sim_line = {});
 
 // What one finding says, and whether it stops the set-up from working.
 struct Finding {
   bool problem = false;  // false: a note, the set-up still works
   std::string where;     // "RINGBAK.CNF line 6", "DOOR.SYS line 1", "COM2", ...
   std::string text;
+  // The finding this one follows from (its index in the report), or -1: it
+  // goes when that one is mended, and is told beneath it.
+  int cause = -1;
 };
 
 // The first place where the configuration's values stop being one to a line
@@ -53,13 +63,17 @@ ModemVerdict judge_modem_reply(const std::string& reply);
 
 // Talks to the modem on the port the drop file names, through the door's
 // serial driver on the current machine: opens the port (DTR and RTS up),
-// sends "AT\r" and gathers the answer for a few seconds. The drop file and
-// the port lines of the configuration must have been read.
+// sends "AT\r" and gathers the answer for a few seconds, watching DCD all
+// along. The modem is in command mode, so DCD is never taken for a caller's
+// carrier: whatever it does, nothing is handed up to the door. The drop file
+// and the port lines of the configuration must have been read.
 struct ModemProbe {
   bool opened = false;
   std::uint8_t status = 0;  // modem-status bits (pc::kLineDcd, ...) before AT
   bool sent = false;        // false when CTS never came on
   std::string reply;        // every byte that came back
+  int dcd_changes = 0;      // DCD changes seen from before AT to the end
+  bool dcd_at_end = false;
 };
 ModemProbe probe_modem();
 

@@ -16,15 +16,18 @@ void check_access(CheckRun& run) {
     if (file_missing(c.access_list.c_str())) {
       r.problem(list_at, "access mode 1, but there is no access list " +
                              shown(run.trace, kReadAccessList, host_of(c.access_list.c_str())) +
-                             ": every caller would be refused (the door would create it holding only 9999)");
+                             ": every caller would be refused (the door would create it holding only 9999)",
+                follows(run, {kReadAccessMode, kReadAccessList}));
     } else if (run.drop_read) {
       const bool on = access_list_allows(c.access_list.c_str());
       r.note(list_at, quoted(caller_info.user_name.c_str()) +
-                          (on ? " is on the access list" : " is not on the access list: this caller would be refused"));
+                          (on ? " is on the access list" : " is not on the access list: this caller would be refused"),
+             follows(run, {kReadAccessMode, kReadAccessList}));
     }
   } else if (c.access_mode >= 2 && run.drop_read && caller_info.security_level < c.min_level) {
     r.note(line_ref(run.cfg_name, kReadMinLevel), "this caller's security level " + str(caller_info.security_level) +
-                                                      " is below " + str(c.min_level) + ": refused");
+                                                      " is below " + str(c.min_level) + ": refused",
+           follows(run, {kReadAccessMode, kReadMinLevel}));
   }
 }
 

@@ -40,27 +40,9 @@ std::string after_first_word(const std::string& line) {
 
 std::string name_of(int read) { return config_read(read).name; }
 
-// The lines of a text file as the door's text stream gives them.
-std::vector<std::string> stream_lines(const char* dos_path) {
-  std::vector<std::string> lines;
-  pc::DosFile* f = pc::dos_fopen(dos_path, "rt");
-  if (!f) return lines;
-  std::string cur;
-  bool open_line = false;
-  for (int c; (c = pc::dos_fgetc(f)) >= 0;) {
-    if (c == '\n') {
-      lines.push_back(cur);
-      cur.clear();
-      open_line = false;
-    } else {
-      cur += static_cast<char>(c);
-      open_line = true;
-    }
-  }
-  if (open_line) lines.push_back(cur);
-  pc::dos_fclose(f);
-  return lines;
-}
+// Lines of the configuration kept for quoting: far more than fourteen values
+// ever need.
+constexpr std::size_t kKeptLines = 1 << 16;
 
 // A value read from where the door password belongs, or from the line the
 // password read took, is never shown.
@@ -82,6 +64,16 @@ std::string shown(const ConfigTrace& t, int k, const std::string& value) {
 
 std::string read_ref(const CheckRun& run, int k) {
   return line_ref(run.cfg_name, run.trace.line[k] > 0 ? run.trace.line[k] : k);
+}
+
+int follows(const CheckRun& run, std::initializer_list<int> reads) {
+  if (run.layout_cause < 0) return -1;
+  const ConfigTrace& t = run.trace;
+  int first = 1;
+  while (first <= kConfigReads && t.line[first] == first && t.took[first]) ++first;
+  for (int k : reads)
+    if (k >= first && !(t.line[k] == k && t.took[k])) return run.layout_cause;
+  return -1;
 }
 
 std::vector<Finding> config_layout_findings(const ConfigTrace& t, const std::vector<std::string>& lines,
@@ -116,6 +108,15 @@ std::vector<Finding> config_layout_findings(const ConfigTrace& t, const std::vec
 
   Finding cause{true, "", ""};
   const int at = t.line[k];
+  bool nothing_read = true;
+  for (int j = 1; j <= kConfigReads; ++j) nothing_read = nothing_read && !t.took[j];
+  if (nothing_read && (at == 0 || lines.empty())) {
+    cause.where = line_ref(file, 1);
+    cause.text = std::string(lines.empty() ? "the file is empty" : "the file holds nothing but blank lines") +
+                 ": none of the " + str(kConfigReads) + " values is there, so each keeps 0 or empty";
+    out.push_back(cause);
+    return out;
+  }
   if (at == 0) {
     cause.where = line_ref(file, static_cast<int>(lines.size()) + 1);
     cause.text = "the file ends after line " + str(static_cast<long>(lines.size())) + ": the " + name_of(k) +
@@ -166,23 +167,41 @@ bool check_configuration(CheckRun& run) {
   const std::string& cfg = run.opt.config;
   run.cfg_name = cfg.substr(cfg.find_last_of("\\/:") + 1);
   run.cfg_host = host_of(cfg.c_str());
+  if (!run.opt.ignored.empty()) {
+    std::string extra;
+    for (const std::string& a : run.opt.ignored) extra += (extra.empty() ? "" : " ") + quoted(a);
+    run.report.note("command line", "what follows the configuration file would be ignored: " + extra +
+                                        " (the door takes only the first file name; the run log names the rest)");
+  }
+  const std::string cannot = " (the door shows \"Could Not Read " + cfg + "\" and ends with 1)";
   pc::DosFile* probe = pc::dos_fopen(cfg.c_str(), "rt");
   if (!probe) {
-    run.report.problem(run.cfg_name, "cannot read the configuration " +
-                                         pc::explain_unreadable(cfg.c_str()) + " (the door shows \"Could Not Read " +
-                                         cfg + "\" and ends with 1)");
+    run.report.problem(run.cfg_name, "cannot read the configuration " + pc::explain_unreadable(cfg.c_str()) + cannot);
     return false;
   }
   pc::dos_fclose(probe);
 
-  const std::vector<std::string> lines = stream_lines(cfg.c_str());
+  // As far as the door's reads can reach: each of them takes at most
+  // kConfigReadMax bytes.
+  const TextLines lines = text_lines(cfg.c_str(), kKeptLines, static_cast<std::size_t>((kConfigReads + 1) * kConfigReadMax));
+  if (lines.read_error) {
+    run.report.problem(run.cfg_name, "a read of the configuration failed " +
+                                         (lines.count ? "after line " + str(static_cast<long>(lines.count))
+                                                      : std::string("at its start")) +
+                                         ": " + pc::explain_unreadable(cfg.c_str()) + cannot);
+    return false;
+  }
   run.trace = ConfigTrace{};
   trace_config_reads(&run.trace);
   pc::DosFile* f = read_port_settings(cfg.c_str());
   read_callback_settings(f);
   pc::dos_fclose(f);
   trace_config_reads(nullptr);
-  run.report.add(config_layout_findings(run.trace, lines, run.cfg_name));
+  const std::vector<Finding> layout = config_layout_findings(run.trace, lines.kept, run.cfg_name);
+  for (std::size_t i = 0; i < layout.size(); ++i)
+    if (layout[i].problem && run.layout_cause < 0)
+      run.layout_cause = static_cast<int>(run.report.findings.size() + i);
+  run.report.add(layout);
   return true;
 }
 

@@ -3,7 +3,9 @@
 // rows as it goes; the findings are printed once, at the end (check_report).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -20,8 +22,13 @@ namespace cli {
 
 struct Report {
   std::vector<Finding> findings;
-  void problem(const std::string& where, const std::string& text) { findings.push_back({true, where, text}); }
-  void note(const std::string& where, const std::string& text) { findings.push_back({false, where, text}); }
+  // `cause`: the finding this one follows from (Finding::cause), or -1.
+  void problem(const std::string& where, const std::string& text, int cause = -1) {
+    findings.push_back({true, where, text, cause});
+  }
+  void note(const std::string& where, const std::string& text, int cause = -1) {
+    findings.push_back({false, where, text, cause});
+  }
   void add(const std::vector<Finding>& f) { findings.insert(findings.end(), f.begin(), f.end()); }
 };
 
@@ -35,6 +42,11 @@ struct CheckRun {
   std::string cfg_name;
   std::string cfg_host;
   ConfigTrace trace{};
+  // The finding that says where the values stop being one to a line (its
+  // index), or -1: the findings on the values it moved follow from it.
+  int layout_cause = -1;
+  // What stands behind "sim" (cli/check.h).
+  SimLine sim_line;
   // The drop file was read: caller_info holds the caller.
   bool drop_read = false;
   // The port the drop file names, where the door would find it, once the
@@ -54,6 +66,8 @@ bool check_configuration(CheckRun& run);
 void check_config_values(CheckRun& run);
 // The drop file, read as door start reads it.
 void check_drop_file(CheckRun& run);
+// Where the run log would go, and whether the door could open it there.
+void check_run_log(CheckRun& run);
 // Who the access check lets in.
 void check_access(CheckRun& run);
 // Which display files the caller sees.
@@ -87,5 +101,19 @@ std::string where_read(const ConfigTrace& t, int read);
 std::string shown(const ConfigTrace& t, int read, const std::string& value);
 // Where a read's finding points: the line it read, else its own line number.
 std::string read_ref(const CheckRun& run, int read);
+// The finding that a value read by any of `reads` follows from: the layout's
+// cause when it moved that value, else -1.
+int follows(const CheckRun& run, std::initializer_list<int> reads);
+
+// The lines of a text file as the door's text stream gives them, split at
+// line ends: the first `max_lines` kept, all within the first `max_bytes`
+// counted, so that a file of any size is looked at in bounded time.
+struct TextLines {
+  std::vector<std::string> kept;
+  std::size_t count = 0;    // lines within max_bytes (a last one without a line end counts)
+  bool cut = false;         // the file goes on past max_bytes
+  bool read_error = false;  // a read failed: the lines stop short of the end
+};
+TextLines text_lines(const char* dos_path, std::size_t max_lines, std::size_t max_bytes);
 
 }  // namespace cli

@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,36 @@
 
 namespace cli {
 namespace {
+
+enum class Tty { yes, no, unknown };
+
+// Whether a character device is a terminal, from the kernel's list of its
+// terminal drivers (/proc/tty/drivers: name, node, major, minors, type),
+// without opening it: opening a serial device raises its DTR.
+Tty tty_device(dev_t dev) {
+  std::FILE* f = std::fopen("/proc/tty/drivers", "re");
+  if (!f) return Tty::unknown;
+  const unsigned maj = major(dev), min = minor(dev);
+  Tty found = Tty::no;
+  char line[256];
+  while (found == Tty::no && std::fgets(line, sizeof line, f)) {
+    char name[64], node[64], minors[64];
+    unsigned m = 0;
+    if (std::sscanf(line, "%63s %63s %u %63s", name, node, &m, minors) != 4 || m != maj) continue;
+    unsigned lo = 0, hi = 0;
+    const int got = std::sscanf(minors, "%u-%u", &lo, &hi);
+    if (got == 1) hi = lo;
+    if (got >= 1 && min >= lo && min <= hi) found = Tty::yes;
+  }
+  std::fclose(f);
+  return found;
+}
+
+// What the door makes of a path that is no terminal.
+std::string no_terminal(const std::string& line, const char* what) {
+  return line + " is " + what + ", not a terminal: the door would end with \"Cannot Open Communications Port!\" "
+                "and 1";
+}
 
 // Whether a line would open, without opening a tty: a device is looked at,
 // its lock read; a descriptor is asked for its flags; a network port's host
@@ -54,7 +85,22 @@ void look_at_line(const std::string& com, const host::LineName& name, Report& r)
     r.problem(com, "cannot open " + line + ": " + std::strerror(errno));
     return;
   }
-  if (!S_ISCHR(st.st_mode)) r.note(com, line + " is not a character device");
+  if (S_ISDIR(st.st_mode)) {
+    r.problem(com, no_terminal(line, "a folder"));
+    return;
+  }
+  if (S_ISREG(st.st_mode)) {
+    r.problem(com, no_terminal(line, "a regular file"));
+    return;
+  }
+  if (!S_ISCHR(st.st_mode)) {
+    r.problem(com, no_terminal(line, S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISSOCK(st.st_mode) ? "a socket" : "a block device"));
+    return;
+  }
+  if (tty_device(st.st_rdev) == Tty::no) {
+    r.problem(com, no_terminal(line, "a device of another kind"));
+    return;
+  }
   if (::access(path.c_str(), R_OK | W_OK) != 0)
     r.problem(com, "cannot open " + line + " for reading and writing: " + std::strerror(errno) +
                        " (serial devices usually belong to the group dialout)");
@@ -95,7 +141,8 @@ void check_line(CheckRun& run) {
     }
     if (!com_irq_usable(irq)) {
       r.problem("RINGBAK.CNF line 4", "IRQ " + str(irq) + " for " + com + ": the door takes " + str(kComIrqLowest) +
-                                          " to " + str(kComIrqHighest) + " (\"Cannot Open Communications Port!\")");
+                                          " to " + str(kComIrqHighest) + " (\"Cannot Open Communications Port!\")",
+                follows(run, {kReadIrq}));
       return;
     }
   }

@@ -46,6 +46,34 @@ ModemVerdict judge_modem_reply(const std::string& reply) {
   return v;
 }
 
+namespace {
+
+// DCD as the probe watches it: each read of the modem status is one look,
+// and its DDCD bit tells of a change the levels alone would miss (off and on
+// again between two looks).
+struct DcdWatch {
+  bool on = false;
+  int changes = 0;
+  void look(std::uint8_t msr) {
+    const bool now = msr & pc::kLineDcd;
+    if (now != on) ++changes;
+    else if (msr & pc::Uart::kMsrDdcd) changes += 2;
+    on = now;
+  }
+};
+
+std::string dcd_seen(const ModemProbe& p, bool modem_lines) {
+  const bool at_start = p.status & pc::kLineDcd;
+  if (p.dcd_changes == 0) {
+    if (!modem_lines) return "on throughout (a pty: on while its other side is open)";
+    return at_start ? "on throughout" : "off throughout (no carrier, as &C1 gives with no call)";
+  }
+  return "changed " + str(p.dcd_changes) + (p.dcd_changes == 1 ? " time" : " times") + " (" +
+         (at_start ? "on" : "off") + " at the start, " + (p.dcd_at_end ? "on" : "off") + " at the end)";
+}
+
+}  // namespace
+
 ModemProbe probe_modem() {
   ModemProbe p;
   if (com_open(1200, port_settings.irq, port_settings.base) != 0) return p;
@@ -58,27 +86,27 @@ ModemProbe probe_modem() {
     msr = com_modem_status();
   }
   p.status = msr & 0xF0;
+  DcdWatch dcd{(msr & pc::kLineDcd) != 0};
   if (msr & pc::kLineCts) {
     com_flush_rx();
-    // The modem has no carrier in command mode. A check run installs none of
-    // the door's handlers, so the carrier check in com_puts and com_getc calls
-    // an empty carrier_lost when DCD is off.
-    begin_modem_talk();
-    com_puts("AT\r");
+    com_send_command("AT\r");
     p.sent = true;
+    dcd.look(com_modem_status());
     // Up to three seconds, or half a second of quiet after an answer.
     int quiet = 0;
     for (int t = 0; t < 54 && (p.reply.empty() || quiet < 9); ++t) {
       wait_ticks(1);
+      dcd.look(com_modem_status());
       bool got = false;
-      for (int c; (c = com_getc()) >= 0;) {
+      for (int c; (c = com_getc_command()) >= 0;) {
         p.reply += static_cast<char>(c);
         got = true;
       }
       quiet = got ? 0 : quiet + 1;
     }
-    end_modem_talk();
   }
+  p.dcd_changes = dcd.changes;
+  p.dcd_at_end = dcd.on;
   com_close();
   return p;
 }
@@ -99,7 +127,7 @@ std::vector<Finding> modem_findings(const ModemProbe& p, bool modem_lines, const
   const ModemVerdict v = judge_modem_reply(p.reply);
   const std::string answered = "sent \"AT\\r\", the modem answered " +
                                (p.reply.empty() ? std::string("nothing") : quoted(p.reply));
-  const bool dcd = p.status & pc::kLineDcd;
+  const bool dcd = (p.status & pc::kLineDcd) && p.dcd_changes == 0;
   if (v.works()) {
     out.push_back({false, where, answered + ": OK, words and no echo, as the door expects"});
   } else if (v.silent && !v.echo) {
@@ -127,6 +155,13 @@ std::vector<Finding> modem_findings(const ModemProbe& p, bool modem_lines, const
     else
       out.push_back({false, where, "DCD is on: a call seems to be up, and AT went to the caller"});
   }
+  if (p.dcd_changes > 0)
+    out.push_back({true, where,
+                   "DCD " + dcd_seen(p, modem_lines) +
+                       " in the few seconds of the probe. The door takes DCD for the caller's carrier: a drop "
+                       "ends a run as \"Lost Carrier!\" (157), and while it dials back a rise counts as the "
+                       "callback's connection. A modem in command mode holds DCD steady (off with &C1): look at "
+                       "the cable, the modem's power and its &C setting."});
   return out;
 }
 
@@ -147,7 +182,7 @@ void check_modem_talk(CheckRun& run) {
   auto port = std::make_unique<pc::ComPort>(m, run.base, run.irq);
   port->set_open_hook([&]() -> pc::SerialLine* {
     if (name.kind == host::LineName::Kind::sim) {
-      line = std::make_unique<sim::HayesModem>(m);
+      line = run.sim_line ? run.sim_line(m) : std::make_unique<sim::HayesModem>(m);
     } else {
       line = host::open_line(m, name, &error);
       if (auto* tty = dynamic_cast<host::TtyLine*>(line.get())) modem_lines = tty->has_modem_lines();
@@ -165,6 +200,7 @@ void check_modem_talk(CheckRun& run) {
   const std::uint8_t s = probe.status;
   row("", "lines", std::string("DCD ") + (s & pc::kLineDcd ? "on" : "off") + ", CTS " + (s & pc::kLineCts ? "on" : "off") +
                        ", DSR " + (s & pc::kLineDsr ? "on" : "off") + (modem_lines ? "" : " (a pty: no modem lines)"));
+  if (probe.sent) row("", "DCD", dcd_seen(probe, modem_lines));
   row("", "AT", probe.sent ? (probe.reply.empty() ? std::string("no answer") : quoted(probe.reply)) : "not sent");
   run.report.add(modem_findings(probe, modem_lines, run.com));
 }

@@ -69,20 +69,25 @@ void check_config_values(CheckRun& run) {
   const CallbackSettings& c = callback_settings;
   const PortSettings& p = port_settings;
   auto at = [&](int k) { return read_ref(run, k); };
+  auto from = [&](std::initializer_list<int> reads) { return follows(run, reads); };
 
-  if (p.drop_dir.empty()) r.problem(at(kReadDropDir), "no drop-file folder: the door would look for \\DOOR.SYS");
+  if (p.drop_dir.empty())
+    r.problem(at(kReadDropDir), "no drop-file folder: the door would look for \\DOOR.SYS", from({kReadDropDir}));
   if (p.drop_dir.length() == PortSettings{}.drop_dir.capacity)
     r.note(at(kReadDropDir), "the drop-file folder is " + str(static_cast<long>(p.drop_dir.capacity)) +
-                                 " characters, as many as the door keeps: a longer one is cut");
+                                 " characters, as many as the door keeps: a longer one is cut", from({kReadDropDir}));
 
   const bool remote_check = c.access_mode >= 2 || c.access_mode < 0;
   if (c.access_mode >= 2 && c.passkey == 0)
-    r.problem(at(kReadPasskey), "passkey 0 can never be sent: every caller would be refused (\"Bad or No Passkey\")");
+    r.problem(at(kReadPasskey), "passkey 0 can never be sent: every caller would be refused (\"Bad or No Passkey\")",
+              from({kReadAccessMode, kReadPasskey}));
   if (remote_check && c.passkey >= 'a' && c.passkey <= 'z')
     r.problem(at(kReadPasskey), "passkey " + key_name(c.passkey) +
                                     " is a small letter; keys arrive as capitals, so it can never be matched: use " +
-                                    str(c.passkey - 32));
-  if (c.access_mode < 0) r.problem(at(kReadAccessMode), "access mode below 0 refuses every caller");
+                                    str(c.passkey - 32),
+              from({kReadAccessMode, kReadPasskey}));
+  if (c.access_mode < 0)
+    r.problem(at(kReadAccessMode), "access mode below 0 refuses every caller", from({kReadAccessMode}));
 
   // The password is asked again after every callback, whatever the mode.
   const std::size_t plen = c.door_password.length();
@@ -90,37 +95,46 @@ void check_config_values(CheckRun& run) {
   for (std::size_t i = 0; i < plen; ++i) lower = lower || (c.door_password[i] >= 'a' && c.door_password[i] <= 'z');
   if (plen > kPasswordTypeable)
     r.problem(at(kReadDoorPassword), "the door password has " + str(static_cast<long>(plen)) +
-                                         " characters; only 12 can be typed, so the re-check after a callback can never pass");
+                                         " characters; only 12 can be typed, so the re-check after a callback can never pass",
+              from({kReadDoorPassword}));
   if (lower)
     r.problem(at(kReadDoorPassword), "the door password has small letters; typed keys arrive as capitals, so it can never "
-                                     "be matched: write it in capitals");
+                                     "be matched: write it in capitals",
+              from({kReadDoorPassword}));
   if (plen > 0 && c.door_password[plen - 1] == ' ')
-    r.note(at(kReadDoorPassword), "the door password ends in a blank, which is part of it");
+    r.note(at(kReadDoorPassword), "the door password ends in a blank, which is part of it", from({kReadDoorPassword}));
 
   const std::size_t prefix = c.dial_prefix.length();
   const std::size_t local = prefix + kNumberDigits, far = prefix + 1 + 3 + kNumberDigits;
   if (local > kDialStringMax)
     r.problem(at(kReadDialPrefix), "the dial prefix is " + str(static_cast<long>(prefix)) +
                                        " characters: even a local number makes a dial string of " + str(static_cast<long>(local)) +
-                                       ", over the 24 the door has (the prefix may be at most 13)");
+                                       ", over the 24 the door has (the prefix may be at most 13)",
+              from({kReadDialPrefix}));
   else if (far > kDialStringMax)
     r.problem(at(kReadDialPrefix), "the dial prefix is " + str(static_cast<long>(prefix)) +
                                        " characters: an out-of-area number (prefix, 1, area code, 7 digits) makes a dial "
-                                       "string of " + str(static_cast<long>(far)) + ", over the 24 the door has (the prefix may be at most 13)");
-  if (prefix == 0) r.problem(at(kReadDialPrefix), "no dial prefix: the door would send the bare digits, which no modem dials");
+                                       "string of " + str(static_cast<long>(far)) + ", over the 24 the door has (the prefix may be at most 13)",
+              from({kReadDialPrefix}));
+  if (prefix == 0)
+    r.problem(at(kReadDialPrefix), "no dial prefix: the door would send the bare digits, which no modem dials",
+              from({kReadDialPrefix}));
 
   if (c.connect_delay <= 0)
     r.note(at(kReadConnectDelay), "connect delay " + str(c.connect_delay) +
                                       ": the password is asked the moment the carrier comes up, before many callers' "
-                                      "modems are ready; 2 or 3 seconds is usual");
+                                      "modems are ready; 2 or 3 seconds is usual",
+           from({kReadConnectDelay}));
   bool three = c.local_area.length() == 3;
   for (std::size_t i = 0; three && i < 3; ++i) three = c.local_area[i] >= '0' && c.local_area[i] <= '9';
   if (!three)
     r.note(at(kReadLocalArea), "the local area code " + shown(t, kReadLocalArea, quoted(c.local_area.c_str())) +
                                    " is not three digits: no number matches it, so every callback is dialed as out of "
-                                   "area (1 and the area code)");
+                                   "area (1 and the area code)",
+           from({kReadLocalArea}));
   if (c.dial_attempts <= 0)
-    r.problem(at(kReadDialAttempts), "dial count " + str(c.dial_attempts) + ": the door hangs up and never dials the caller back");
+    r.problem(at(kReadDialAttempts), "dial count " + str(c.dial_attempts) + ": the door hangs up and never dials the caller back",
+              from({kReadDialAttempts}));
 }
 
 }  // namespace cli

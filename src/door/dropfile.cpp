@@ -21,21 +21,34 @@ bool is_line_end(int c) { return c == '\n' || c == '\r'; }
 bool is_blank(int c) { return c == ' ' || c == '\t' || is_line_end(c); }
 
 // Skip spaces, tabs and line ends, then take the word up to the next one,
-// which stays unread. At most cap - 1 characters are kept. False when the
-// file ended before a word began.
+// which stays unread. At most cap - 1 characters are kept, and at most
+// kDropReadMax bytes read: blanks that go on further give no word (an empty
+// one), and the rest of a longer word is left for the next read. False when
+// the file ended, or failed, before a word began.
 bool read_word(pc::DosFile* f, char* out, std::size_t cap) {
   out[0] = 0;
-  int c;
-  do c = pc::dos_fgetc(f);
-  while (c >= 0 && is_blank(c));
-  if (c < 0) return false;
-  std::size_t n = 0;
-  while (c >= 0 && !is_blank(c)) {
-    if (n + 1 < cap) out[n++] = static_cast<char>(c);
+  long left = kDropReadMax;
+  int c = -1;
+  while (left > 0) {
+    --left;
     c = pc::dos_fgetc(f);
+    if (c < 0 || !is_blank(c)) break;
+  }
+  if (c < 0) return false;
+  if (is_blank(c)) return true;
+  std::size_t n = 0;
+  for (;;) {
+    if (n + 1 < cap) out[n++] = static_cast<char>(c);
+    if (left <= 0) break;
+    --left;
+    c = pc::dos_fgetc(f);
+    if (c < 0) break;
+    if (is_blank(c)) {
+      pc::dos_ungetc(c, f);
+      break;
+    }
   }
   out[n] = 0;
-  if (c >= 0) pc::dos_ungetc(c, f);
   return true;
 }
 
@@ -95,10 +108,10 @@ bool read_text_line(pc::DosFile* f, FixedText<N>& out, std::size_t keep = N) {
   return true;
 }
 
-// A line of any length, passed over piece by piece.
+// A long line, passed over piece by piece, as far as kDropReadMax.
 void skip_long_line(pc::DosFile* f) {
   Piece buf;
-  while (read_piece(f, buf)) {
+  for (long taken = 0; taken < kDropReadMax && read_piece(f, buf); taken += kLinePiece) {
     const std::size_t n = std::strlen(buf);
     if (n < kLinePiece || buf[n - 1] == '\n') break;
   }
@@ -260,8 +273,18 @@ int read_drop_file() {
     return 1;
   }
   read_required_lines(f);
-  pc::log_node(caller_info.node);  // the BBS's node, before the locking rule may clear it
-  const bool long_form = read_optional_lines(f);
+  bool long_form = false;
+  if (!pc::dos_ferror(f)) {
+    pc::log_node(caller_info.node);  // the BBS's node, before the locking rule may clear it
+    long_form = read_optional_lines(f);
+  }
+  // A read that failed looked like the end of the file to the reads: the
+  // record does not hold the caller the BBS wrote.
+  if (pc::dos_ferror(f)) {
+    log_file_outcome(Outcome::error, "cannot read the drop file", path);
+    pc::dos_fclose(f);
+    return 1;
+  }
   pc::dos_fclose(f);
 
   // Without line 40 the node counts only when the BBS's lock marker is there.

@@ -27,6 +27,7 @@ struct DosFile {
   enum class Io : std::uint8_t { kNone, kReading, kWriting };
 
   DosFiles::State* files = nullptr;  // where its read and write errors are kept
+  std::string dos_path;  // as it was opened, for the kept error
   std::string host_path;
   int fd = -1;
   int slot = -1;
@@ -34,7 +35,8 @@ struct DosFile {
   bool can_read = false;
   bool can_write = false;
   bool eof = false;
-  bool error = false;
+  bool error = false;        // a read or write failed (ferror)
+  bool read_failed = false;  // a read of the file failed: no more is read
   int pushed = -1;  // the byte ungetc gave back, or -1
   Io io = Io::kNone;
   std::unique_ptr<unsigned char[]> buf;
@@ -57,6 +59,7 @@ struct DosFiles::State {
   std::string start_cwd;
   std::array<Slot, kDosMaxOpenFiles> slots;
   DosFileError last;
+  std::uint64_t bytes_read = 0;
 };
 
 struct DosFilesAccess {
@@ -300,8 +303,8 @@ int failed(State& s, const Resolved& r, const char* dos_path) {
   return failed(s, r.error, r.host_errno, r.why, dos_path, r.path);
 }
 
-void stream_failed(DosFile& f, int host_errno) {
-  if (f.files) failed(*f.files, kDosAccessDenied, host_errno, nullptr, nullptr, f.host_path);
+void stream_failed(DosFile& f, int code, int host_errno) {
+  if (f.files) failed(*f.files, code, host_errno, nullptr, f.dos_path.c_str(), f.host_path);
 }
 
 int not_a_file(State& s, const struct stat& st, const char* dos, const std::string& path) {
@@ -359,7 +362,7 @@ bool flush_writes(DosFile& f) {
     const ssize_t w = ::write(f.fd, f.buf.get() + done, f.len - done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
-      stream_failed(f, w < 0 ? errno : ENOSPC);
+      stream_failed(f, kDosWriteFault, w < 0 ? errno : ENOSPC);
       f.error = true;
       ok = false;
       break;
@@ -387,11 +390,12 @@ bool fill(DosFile& f) {
     const ssize_t n = ::read(f.fd, f.buf.get(), f.cap);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      stream_failed(f, errno);
-      f.error = true;
+      stream_failed(f, kDosReadFault, errno);
+      f.error = f.read_failed = true;
     }
     if (n <= 0) return false;
     f.len = static_cast<std::size_t>(n);
+    if (f.files) f.files->bytes_read += f.len;
     return true;
   }
 }
@@ -402,9 +406,10 @@ int get_byte(DosFile& f) {
     f.pushed = -1;
     return c;
   }
-  if (f.eof) return -1;
+  // A failed read is not tried again: what follows it is not the file's.
+  if (f.eof || f.read_failed) return -1;
   if (!f.can_read) {
-    stream_failed(f, EBADF);
+    stream_failed(f, kDosAccessDenied, EBADF);
     f.error = true;
     return -1;
   }
@@ -613,6 +618,7 @@ DosFile* dos_fopen(const char* path, const char* mode) {
     return nullptr;
   }
   f->files = &s;
+  f->dos_path.assign(path, ::strnlen(path, kDosPathMax));
   f->host_path = r.path;
   f->fd = fd;
   f->slot = slot;
@@ -672,7 +678,7 @@ int dos_fputs(const char* str, DosFile* f) {
   State& s = service();
   if (!str || !valid(s, f)) return -1;
   if (!f->can_write) {
-    stream_failed(*f, EBADF);
+    stream_failed(*f, kDosAccessDenied, EBADF);
     f->error = true;
     return -1;
   }
@@ -690,6 +696,11 @@ int dos_feof(DosFile* f) {
   return valid(s, f) && f->eof ? 1 : 0;
 }
 
+int dos_ferror(DosFile* f) {
+  State& s = service();
+  return valid(s, f) && f->error ? 1 : 0;
+}
+
 void dos_rewind(DosFile* f) {
   State& s = service();
   if (!valid(s, f)) return;
@@ -698,7 +709,7 @@ void dos_rewind(DosFile* f) {
   f->pos = f->len = 0;
   f->io = DosFile::Io::kNone;
   f->pushed = -1;
-  f->eof = f->error = false;
+  f->eof = f->error = f->read_failed = false;
 }
 
 int dos_setvbuf(DosFile* f, std::size_t size) {
@@ -776,6 +787,8 @@ int dos_chdir(const char* path) {
 std::string dos_host_path(const char* dos_path) { return door_machine().files().host_path(dos_path); }
 
 const DosFileError& DosFiles::last_error() const { return s_->last; }
+
+std::uint64_t DosFiles::bytes_read() const { return s_->bytes_read; }
 
 std::string explain_file_error(const DosFileError& e) {
   std::string s = !e.host_path.empty() ? e.host_path : e.dos_path;

@@ -72,6 +72,8 @@ class DosFiles {
   std::string host_path(const char* dos_path) const;
 
   const DosFileError& last_error() const;
+  // Bytes the streams have read from host files so far.
+  std::uint64_t bytes_read() const;
 
   // Every file still open: for tests and the exit path.
   int open_files() const;
@@ -91,8 +93,8 @@ std::string dos_host_path(const char* dos_path);
 // "PATH: reason" for a failure: the host path (the DOS path when none could be
 // made) and the system's reason, or DOS's own.
 std::string explain_file_error(const DosFileError& e);
-// Why the door's machine could not open `dos_path` (read as "HOST-PATH:
-// reason"): the last failure, which must be that path's.
+// Why the door's machine could not open or read `dos_path` (read as
+// "HOST-PATH: reason"): the last failure, which must be that path's.
 std::string explain_unreadable(const char* dos_path);
 
 }  // namespace pc

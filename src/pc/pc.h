@@ -56,6 +56,8 @@ constexpr int kDosFileNotFound = 2;
 constexpr int kDosPathNotFound = 3;
 constexpr int kDosTooManyFiles = 4;
 constexpr int kDosAccessDenied = 5;
+constexpr int kDosWriteFault = 29;
+constexpr int kDosReadFault = 30;
 // 3Dh: 0 and a handle, or a DOS error code.
 int dos_open(const char* path, std::uint8_t mode, std::uint16_t* handle);
 int dos_close(std::uint16_t handle);
@@ -70,11 +72,15 @@ bool dos_is_regular_file(const char* path);
 struct DosFile;
 DosFile* dos_fopen(const char* path, const char* mode);
 int dos_fclose(DosFile* f);
-int dos_fgetc(DosFile* f);  // byte, or -1 at the end
+int dos_fgetc(DosFile* f);  // byte, or -1 at the end or after a read error
 int dos_ungetc(int c, DosFile* f);
 char* dos_fgets(char* buf, int size, DosFile* f);
 int dos_fputs(const char* s, DosFile* f);
 int dos_feof(DosFile* f);
+// 1 once a read or write of the stream failed (the end of the file is no
+// failure), until dos_rewind; the DOS files keep why. A failed read stays
+// failed: later reads give -1 at once, as at the end.
+int dos_ferror(DosFile* f);
 void dos_rewind(DosFile* f);
 // 0 when the stream got a buffer of that size, nonzero when none could be had.
 int dos_setvbuf(DosFile* f, std::size_t size);

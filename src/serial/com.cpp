@@ -103,7 +103,8 @@ void fill_port(std::uint16_t base) {
 }
 
 // Polls a status register until `bit` shows; false when the wait gave up.
-bool wait_for(std::uint16_t reg, std::uint8_t bit) {
+// With `carrier`, DCD off meanwhile is handed up as a lost carrier.
+bool wait_for(std::uint16_t reg, std::uint8_t bit, bool carrier) {
   std::uint8_t v = pc::inp(reg);
   if (v & bit) return true;
   if (tx_stalled) return false;
@@ -112,7 +113,7 @@ bool wait_for(std::uint16_t reg, std::uint8_t bit) {
   for (;;) {
     // CTS held low by a modem that has dropped the call: the carrier test
     // ends the run now rather than after the whole wait.
-    if (reg == uart_port.msr && !(v & kMsrDcd)) door_handlers.carrier_lost();
+    if (carrier && reg == uart_port.msr && !(v & kMsrDcd)) door_handlers.carrier_lost();
     const std::uint16_t now = read_tick_count();
     if (now != last) {
       last = now;
@@ -131,14 +132,27 @@ bool wait_for(std::uint16_t reg, std::uint8_t bit) {
 // read as the caller's keys.
 bool line_quiet() { return dial_failed && !(pc::inp(uart_port.msr) & kMsrDcd); }
 
-// One byte onto the wire once CTS and THRE allow it.
-void send_byte(std::uint8_t byte) {
-  if (!wait_for(uart_port.msr, kMsrCts) || !wait_for(uart_port.lsr, kLsrThre)) {
-    check_carrier();
-    return;
+// One byte onto the wire once CTS and THRE allow it; false when it was
+// dropped.
+bool send_byte(std::uint8_t byte, bool carrier = true) {
+  if (!wait_for(uart_port.msr, kMsrCts, carrier) || !wait_for(uart_port.lsr, kLsrThre, carrier)) {
+    if (carrier) check_carrier();
+    return false;
   }
   tx_stalled = 0;
   pc::outp(uart_port.thr, byte);
+  return true;
+}
+
+// The next byte of the ring, which holds one.
+std::uint8_t take_byte() {
+  const std::uint8_t byte = *rx_ring.read;
+  ring_advance(rx_ring.read);
+  // A byte the caller of this ignores (a NUL at a prompt) is still input:
+  // a backlog in the ring is worked through at full speed, never a byte per
+  // idle sleep.
+  pc::note_input();
+  return byte;
 }
 
 }  // namespace
@@ -258,13 +272,19 @@ int com_getc() {
   }
   check_carrier();
   if (rx_ring.read == rx_ring.write) return -1;
-  const std::uint8_t byte = *rx_ring.read;
-  ring_advance(rx_ring.read);
-  // A byte the caller of this ignores (a NUL at a prompt) is still input:
-  // a backlog in the ring is worked through at full speed, never a byte per
-  // idle sleep.
-  pc::note_input();
-  return byte;
+  return take_byte();
+}
+
+bool com_send_command(const char* text) {
+  if (!port_open) return false;
+  bool all = true;
+  for (const char* p = text; *p; ++p) all = send_byte(static_cast<std::uint8_t>(*p), false) && all;
+  return all;
+}
+
+int com_getc_command() {
+  if (!port_open || rx_ring.read == rx_ring.write) return -1;
+  return take_byte();
 }
 
 int com_peek() {

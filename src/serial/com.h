@@ -34,5 +34,11 @@ int carrier_present();
 // The modem status register as it reads now (its delta bits clear on the read).
 std::uint8_t com_modem_status();
 void check_carrier();
+// Talk with the modem in command mode, where DCD tells nothing of a caller:
+// no carrier test, so nothing is handed up to the door whatever DCD shows.
+// Each byte still waits for CTS and THRE; false when one was dropped.
+bool com_send_command(const char* text);
+// The next received byte, or -1.
+int com_getc_command();
 int ring_indicated();
 void set_dtr(int on);

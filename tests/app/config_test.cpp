@@ -134,6 +134,30 @@ TEST(Config, LongValuesAreCutToTheirFields) {
   EXPECT_EQ(t.value("dial_attempts"), 2);
 }
 
+// A word is passed over whole as far as one read takes (kConfigReadMax,
+// far beyond any value), so the next value is in place; past that the read
+// stops and the rest of the word is the next read's, so a file of any size
+// is read in bounded time.
+TEST(Config, AWordIsPassedOverAsFarAsAReadTakes) {
+  struct Case {
+    const char* what;
+    std::size_t length;
+    std::string bbs_name;
+  };
+  const Case cases[] = {
+      {"a word of 60 KiB", 60 * 1024, "Board"},
+      {"a word just within a read", static_cast<std::size_t>(kConfigReadMax) - 1, "Board"},
+      {"a word of 100 KiB", 100 * 1024, std::string(69, 'D')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto t = read_config(std::string(c.length, 'D') + "\r\nBoard\r\n0\r\n4\r\n3F8\r\n");
+    ASSERT_TRUE(t.returned) << t.failure;
+    EXPECT_EQ(t.values["drop_dir"], std::string(49, 'D'));
+    EXPECT_EQ(t.values["bbs_name"], c.bbs_name);
+  }
+}
+
 // The layout table is what the door reads by: for each read, a comment after
 // its value is passed over exactly when the table says its rest is skipped
 // (or the read takes the whole line, or nothing comes after it), and a word

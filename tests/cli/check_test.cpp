@@ -20,7 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
+#include "core/door_handlers.h"
 #include "door/dropfile.h"
+#include "fakes/scripted_modem.h"
 #include "harness/harness.h"
 #include "harness/program.h"
 #include "host/host_poll.h"
@@ -122,6 +125,9 @@ Result run_ringbak(const std::string& dir, const std::vector<std::string>& args)
   return r;
 }
 
+// What stands where the run log goes (RINGBAK.LOG in the BBS folder).
+enum class LogPlace { nothing, symlink, folder, fifo };
+
 struct BbsCase {
   const char* what;
   std::map<int, std::string> config;  // line number -> text (an empty map: the good file)
@@ -131,9 +137,15 @@ struct BbsCase {
   std::map<std::string, std::string> add;  // files put in it
   std::string access_list = "JOHN Q PUBLIC\r\n";
   std::string drop_port = "COM2:";
+  int drop_lines = 35;                // DOOR.SYS cut after this many lines
+  LogPlace log = LogPlace::nothing;
+  // The command line after --check; "@/" at the start of one stands for the
+  // BBS folder.
   std::vector<std::string> args = {"--com2=sim"};
   int status = 0;
   std::vector<std::string> says;      // each must be in the output
+  std::vector<std::string> never;     // none may be
+  int causes = -1;                    // problems told on their own (-1: not counted)
 };
 
 void make_folder(BbsFolder& bbs, const BbsCase& c) {
@@ -141,12 +153,34 @@ void make_folder(BbsFolder& bbs, const BbsCase& c) {
   for (const auto& [line, text] : c.config) cfg[static_cast<std::size_t>(line - 1)] = text;
   cfg.resize(static_cast<std::size_t>(c.keep_lines));
   bbs.write("RINGBAK.CNF", join(cfg));
-  bbs.write("NODE1/DOOR.SYS", drop_file(c.drop_port));
+  std::string drop = drop_file(c.drop_port);
+  std::size_t cut = 0;
+  for (int i = 0; i < c.drop_lines && cut != std::string::npos; ++i) cut = drop.find("\r\n", cut) + 2;
+  bbs.write("NODE1/DOOR.SYS", drop.substr(0, cut));
   bbs.write("ACCESS.LST", c.access_list);
   for (const char* f : {"WELCOME", "WELCOMEG", "precal", "precalG"}) bbs.write(f, std::string("text of ") + f + "\r\n");
   for (const std::string& f : c.remove) bbs.remove(f);
   for (const std::string& f : c.folders) fs::create_directories(fs::path(bbs.path()) / f);
   for (const auto& [name, content] : c.add) bbs.write(name, content);
+  const std::string log = bbs.path() + "/RINGBAK.LOG";
+  if (c.log == LogPlace::symlink) {
+    EXPECT_EQ(::symlink("ELSEWHERE.LOG", log.c_str()), 0);
+  } else if (c.log == LogPlace::folder) {
+    fs::create_directory(log);
+  } else if (c.log == LogPlace::fifo) {
+    EXPECT_EQ(::mkfifo(log.c_str(), 0644), 0);
+  }
+}
+
+// The problems a report tells on their own: those of its Problems section,
+// without what it says follows from them.
+int causes_in(const std::string& out) {
+  const std::size_t at = out.find("\nProblems\n");
+  if (at == std::string::npos) return 0;
+  std::istringstream in(out.substr(at + 10));
+  int n = 0;
+  for (std::string line; std::getline(in, line) && !line.empty();) n += line.rfind("  ", 0) == 0 && line[2] != ' ';
+  return n;
 }
 
 TEST(Check, EachBrokenSetUpNamesItsLine) {
@@ -182,7 +216,19 @@ TEST(Check, EachBrokenSetUpNamesItsLine) {
        .status = 1,
        .says = {"RINGBAK.CNF line 6: line 6 must hold the access mode alone but carries more: \"; access list\"",
                 "passkey: nothing (met line 6)", "door password: line 7", "dial count: line 12",
-                "The set-up would not work."}},
+                "The set-up would not work.",
+                // What the moved values cause is told beneath the one cause.
+                "    Following from it, and gone once it is mended:\n",
+                "    - RINGBAK.CNF line 9: access mode 1, but there is no access list",
+                "    - RINGBAK.CNF line 11: the local area code \"ATDT\" is not three digits"},
+       .causes = 1},
+      {.what = "an empty configuration",
+       .keep_lines = 0,
+       .status = 1,
+       .says = {"RINGBAK.CNF line 1: the file is empty: none of the 14 values is there, so each keeps 0 or empty",
+                "    - RINGBAK.CNF line 1: no drop-file folder", "    - RINGBAK.CNF line 14: dial count 0"},
+       .never = {"Values now read from other lines"},
+       .causes = 1},
       {.what = "mode and passkey sharing line 6, one line up after it",
        .config = {{6, "2 65"}, {7, kPassword}, {8, "10"}, {9, "ACCESS.LST"}, {10, "ATDT"}, {11, "2"}, {12, "212"},
                   {13, "3"}},
@@ -272,6 +318,55 @@ TEST(Check, EachBrokenSetUpNamesItsLine) {
        .remove = {"RINGBAK.CNF"},
        .status = 1,
        .says = {"RINGBAK.CNF: cannot read the configuration ", "/RINGBAK.CNF: No such file or directory"}},
+      {.what = "a line that is /dev/null",
+       .args = {"--com2=/dev/null"},
+       .status = 1,
+       .says = {"COM2: /dev/null is a device of another kind, not a terminal: the door would end with \"Cannot Open "
+                "Communications Port!\" and 1"},
+       .causes = 1},
+      {.what = "a line that is a regular file",
+       .args = {"--com2=@/ACCESS.LST"},
+       .status = 1,
+       .says = {"/ACCESS.LST is a regular file, not a terminal"}},
+      {.what = "a line that is a folder",
+       .args = {"--com2=@/NODE1"},
+       .status = 1,
+       .says = {"/NODE1 is a folder, not a terminal"}},
+      {.what = "a DOOR.SYS cut short",
+       .drop_lines = 12,
+       .status = 1,
+       .says = {"DOOR.SYS line 13: the drop file ends after line 12; a BBS writes at least 35 lines. The door reads "
+                "lines 1 to 12 as they are",
+                "minutes left 0 (line 19: the door ends at once)", "security level 0 (line 15)"},
+       .never = {"the caller has 0 minutes left"},
+       .causes = 1},
+      {.what = "an empty DOOR.SYS",
+       .drop_lines = 0,
+       .status = 1,
+       .says = {"DOOR.SYS line 1: the drop file is empty", "no port (line 1: local mode, no modem)"}},
+      {.what = "a symlink where the run log goes",
+       .log = LogPlace::symlink,
+       .status = 1,
+       .says = {"run log: ", "/RINGBAK.LOG is a symbolic link: the door never writes its log through one",
+                "every run would warn once and go on without a log"},
+       .causes = 1},
+      {.what = "a folder where the run log goes",
+       .log = LogPlace::folder,
+       .status = 1,
+       .says = {"/RINGBAK.LOG is a folder, where no log can be written"}},
+      {.what = "a FIFO where the run log goes",
+       .log = LogPlace::fifo,
+       .status = 0,
+       .says = {"/RINGBAK.LOG is a FIFO: the door's lines go to whatever reads it"}},
+      {.what = "a run log in a folder that is not there",
+       .args = {"--com2=sim", "--log=NOLOGS/RINGBAK.LOG"},
+       .status = 1,
+       .says = {"--log: the folder ", "/NOLOGS is not there"}},
+      {.what = "arguments after the configuration file",
+       .args = {"--com2=sim", "RINGBAK.CNF", "1", "C:\\BBS"},
+       .status = 0,
+       .says = {"command line: what follows the configuration file would be ignored: \"1\" \"C:\\\\BBS\"",
+                "the run log names the rest"}},
   };
   for (const BbsCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -279,11 +374,20 @@ TEST(Check, EachBrokenSetUpNamesItsLine) {
     make_folder(bbs, c);
     const auto before = bbs.snapshot();
     std::vector<std::string> args = {"--check"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
+    for (const std::string& a : c.args) {
+      const std::size_t at = a.find("@/");
+      args.push_back(at == std::string::npos ? a : a.substr(0, at) + bbs.path() + a.substr(at + 1));
+    }
     const Result r = run_ringbak(bbs.path(), args);
     EXPECT_EQ(r.status, c.status) << r.out;
     for (const std::string& s : c.says) {
       EXPECT_NE(r.out.find(s), std::string::npos) << "missing: " << s << "\n" << r.out;
+    }
+    for (const std::string& s : c.never) {
+      EXPECT_EQ(r.out.find(s), std::string::npos) << "said: " << s << "\n" << r.out;
+    }
+    if (c.causes >= 0) {
+      EXPECT_EQ(causes_in(r.out), c.causes) << r.out;
     }
     if (c.status == 0) {
       EXPECT_EQ(r.out.find("Problems"), std::string::npos) << r.out;
@@ -492,6 +596,148 @@ TEST(Check, ModemOnAPty) {
     EXPECT_FALSE(fs::exists(host::uucp_lock_dir() + "/" + host::uucp_lock_name(path))) << "a lock was left";
     ::close(master);
     EXPECT_EQ(bbs.snapshot(), before);
+  }
+}
+
+// --check --modem on a line in each state DCD can be in, run as the program
+// runs it: the check installs none of the door's handlers, so a probe whose
+// carrier test reached one would crash here (nothing printed, signal 11).
+// The modem: the simulated one as it powers up (&C1, no call), one with DCD
+// forced on, a line under the test's hand whose DCD comes and goes, a pty.
+TEST(Check, ModemTalkOnEveryLineState) {
+  enum class Line { sim, forced_dcd, scripted, pty };
+  constexpr std::uint8_t kReady = pc::kLineCts | pc::kLineDsr;
+  struct Case {
+    const char* what;
+    Line line;
+    std::uint8_t status = kReady;                       // scripted: the lines at the start
+    std::vector<std::pair<int, std::uint8_t>> changes;  // scripted: ms after the port opens -> lines
+    bool hang_up = false;                               // pty: the far side goes once it has answered
+    int exit = 0;
+    std::vector<std::string> says;
+  };
+  const std::uint8_t on = kReady | pc::kLineDcd;
+  const Case cases[] = {
+      {.what = "a modem set to &C1 with no call",
+       .line = Line::sim,
+       .says = {"DCD               off throughout (no carrier, as &C1 gives with no call)",
+                "OK, words and no echo, as the door expects", "The set-up would work."}},
+      {.what = "DCD forced on (&C0)",
+       .line = Line::forced_dcd,
+       .exit = 1,
+       .says = {"DCD               on throughout", "Send AT&C1"}},
+      {.what = "DCD on, then off once: a call that ends",
+       .line = Line::scripted,
+       .status = on,
+       .changes = {{700, kReady}},
+       .exit = 1,
+       .says = {"DCD               changed 1 time (on at the start, off at the end)",
+                "COM2: DCD changed 1 time (on at the start, off at the end) in the few seconds of the probe"}},
+      {.what = "DCD flapping during the probe",
+       .line = Line::scripted,
+       .changes = {{600, on}, {700, kReady}, {800, on}, {900, kReady}},
+       .exit = 1,
+       .says = {"DCD               changed 4 times (off at the start, off at the end)", "\"Lost Carrier!\" (157)",
+                "OK, words and no echo"}},
+      {.what = "a DCD pulse shorter than the probe's looks",
+       .line = Line::scripted,
+       .changes = {{650, on}, {660, kReady}},
+       .exit = 1,
+       .says = {"DCD               changed 2 times (off at the start, off at the end)"}},
+      {.what = "neither CTS nor DCD: a modem switched off",
+       .line = Line::scripted,
+       .status = 0,
+       .exit = 1,
+       .says = {"AT                not sent", "CTS never came on"}},
+      {.what = "a pty", .line = Line::pty, .says = {"DCD               on throughout (a pty: on while its other side is open)"}},
+      {.what = "a pty whose far side goes during the probe",
+       .line = Line::pty,
+       .hang_up = true,
+       .exit = 1,
+       .says = {"changed 1 time (on at the start, off at the end)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsFolder bbs;
+    make_folder(bbs, BbsCase{.what = "good"});
+    int master = -1, slave = -1;
+    char path[128] = "sim";
+    if (c.line == Line::pty) {
+      ASSERT_EQ(::openpty(&master, &slave, path, nullptr, nullptr), 0);
+      termios tio{};
+      ::tcgetattr(slave, &tio);
+      ::cfmakeraw(&tio);
+      ::tcsetattr(slave, TCSANOW, &tio);
+      ::close(slave);
+    }
+    cli::SimLine sim_line;
+    if (c.line == Line::forced_dcd) {
+      sim_line = [](pc::Machine& m) {
+        sim::ModemQuirks q;
+        q.dcd_always = true;
+        return std::make_unique<sim::HayesModem>(m, q);
+      };
+    } else if (c.line == Line::scripted) {
+      sim_line = [&c](pc::Machine& m) {
+        auto modem = std::make_unique<fakes::ScriptedModem>(m);
+        modem->status = c.status;
+        modem->on_command = [](fakes::ScriptedModem& self, const std::string& cmd) {
+          if (cmd == "AT") self.reply_after(50 * pc::kMillisecond, "\r\nOK\r\n");
+        };
+        for (const auto& [ms, lines] : c.changes) modem->set_status_after(ms * pc::kMillisecond, lines);
+        return modem;
+      };
+    }
+    const std::string line = std::string("--com2=") + path;
+    harness::Started started = harness::start(
+        harness::Options{},
+        [&](harness::World& w) {
+          harness::keep_stderr(w, true);
+          if (::chdir(bbs.path().c_str()) != 0) return;
+          if (master < 0) return;
+          // The modem on the pty's far side answers "AT\r", and may then hang up.
+          ::fcntl(master, F_SETFL, O_NONBLOCK);
+          auto* got = new std::string;
+          auto* id = new int;
+          *id = host::host_poll(w.machine).add(master, POLLIN, [&w, &master, got, id, &c](short) {
+            char buf[512];
+            for (ssize_t n; master >= 0 && (n = ::read(master, buf, sizeof buf)) > 0;) {
+              got->append(buf, static_cast<std::size_t>(n));
+              if (got->find("AT\r") == std::string::npos) continue;
+              if (::write(master, "\r\nOK\r\n", 6) != 6) harness::record("write_failed", 1);
+              got->clear();
+              if (c.hang_up) {
+                host::host_poll(w.machine).set_events(*id, 0);
+                ::close(master);
+                master = -1;
+              }
+            }
+          });
+        },
+        [&](harness::World& w) {
+          door_handlers = DoorHandlers{};
+          std::vector<std::string> words = {"ringbak", "--check", "--modem", line};
+          std::vector<char*> argv;
+          for (std::string& a : words) argv.push_back(a.data());
+          cli::Options opt;
+          std::string error;
+          if (!cli::parse_options(static_cast<int>(argv.size()), argv.data(), &opt, &error)) harness::end_program(2);
+          harness::end_program(cli::run_check_on(w.machine, opt, sim_line));
+        });
+    // The far side of a pty that hangs up is the child's alone.
+    if (c.hang_up) {
+      ::close(master);
+      master = -1;
+    }
+    const harness::Transcript t = harness::collect(started);
+    const std::string out = t.values.count("stderr") ? t.values.at("stderr") : "";
+    ASSERT_TRUE(t.exited) << t.failure << "\n" << out;
+    EXPECT_EQ(t.status, c.exit) << out;
+    for (const std::string& s : c.says) EXPECT_NE(out.find(s), std::string::npos) << "missing: " << s << "\n" << out;
+    if (c.line == Line::pty) {
+      EXPECT_FALSE(fs::exists(host::uucp_lock_dir() + "/" + host::uucp_lock_name(path))) << "a lock was left";
+      if (master >= 0) ::close(master);
+    }
   }
 }
 

@@ -143,6 +143,8 @@ TEST(DropFile, SingleLineVariants) {
       {"conference line of 300", 23, std::string(300, '1'),
        {{"expiration_date", "12/31/99"}, {"record_number", "42"}, {"uploads", "5"},
         {"sysop_name", "Sysop"}, {"messages_left", "34"}}},
+      {"conference line of 60 KiB", 23, std::string(60 * 1024, '4'),
+       {{"expiration_date", "12/31/99"}, {"record_number", "42"}, {"sysop_name", "Sysop"}, {"messages_left", "34"}}},
       {"conference line of 97", 23, std::string(97, '2'),
        {{"expiration_date", "12/31/99"}, {"daily_k_limit", "1000"}, {"alias", "Johnny"}}},
       {"conference line of 98", 23, std::string(98, '3'),

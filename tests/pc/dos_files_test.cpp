@@ -587,6 +587,61 @@ TEST_F(DosFilesTest, AFailureKeepsItsReason) {
   EXPECT_EQ(pc::explain_unreadable("C:\\BBS\\PRECALG"), dir_ + "/bbs/PRECALG: cannot be opened");
 }
 
+// The end of a file and a read that fails both give -1; only the failure is
+// an error, and it stays one: nothing after it is read, and the DOS files
+// keep why, with the stream's own path. /proc/self/mem is a regular file
+// whose reads at offset 0 fail with EIO.
+TEST_F(DosFilesTest, AFailedReadIsAnErrorNotTheEnd) {
+  map_c();
+  write("bbs/short.txt", "ab");
+  ASSERT_EQ(::symlink("/proc/self/mem", at("bbs/mem").c_str()), 0);
+  struct Case {
+    const char* what;
+    const char* dos;
+    std::string got;  // what the reads give before -1
+    int eof, error;
+  };
+  const Case cases[] = {
+      {"a file read to its end", "C:\\BBS\\SHORT.TXT", "ab", 1, 0},
+      {"a file whose reads fail", "C:\\BBS\\MEM", "", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pc::DosFile* f = pc::dos_fopen(c.dos, "rt");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(drain(f), c.got);
+    EXPECT_EQ(pc::dos_fgetc(f), -1);
+    char line[16];
+    EXPECT_EQ(pc::dos_fgets(line, sizeof line, f), nullptr);
+    EXPECT_EQ(pc::dos_feof(f), c.eof);
+    EXPECT_EQ(pc::dos_ferror(f), c.error);
+    if (c.error) {
+      const pc::DosFileError& e = files().last_error();
+      EXPECT_EQ(e.code, pc::kDosReadFault);
+      EXPECT_EQ(e.host_errno, EIO);
+      EXPECT_EQ(e.dos_path, c.dos);
+      EXPECT_EQ(pc::explain_unreadable(c.dos), at("bbs/mem") + ": Input/output error");
+      pc::dos_rewind(f);
+      EXPECT_EQ(pc::dos_ferror(f), 0);  // until the next read
+      EXPECT_EQ(pc::dos_fgetc(f), -1);
+      EXPECT_EQ(pc::dos_ferror(f), 1);
+    }
+    EXPECT_EQ(pc::dos_fclose(f), 0);
+  }
+}
+
+// What the streams read from the host is counted, byte for byte.
+TEST_F(DosFilesTest, BytesReadAreCounted) {
+  map_c();
+  write("bbs/big.txt", std::string(1500, 'x'));
+  const std::uint64_t before = files().bytes_read();
+  pc::DosFile* f = pc::dos_fopen("C:\\BBS\\BIG.TXT", "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(drain(f).size(), 1500u);
+  EXPECT_EQ(files().bytes_read() - before, 1500u);
+  pc::dos_fclose(f);
+}
+
 // In a child: an open once no descriptor can be made above the ones open
 // now. Says what the explanation says, and ends with 0 when the failure was
 // kept as the host's EMFILE.
