@@ -5,3 +5,6 @@
 #include "core/records.h"
 
 int read_drop_file();
+// first_name and last_name from user_name: its first two words, each in lower
+// case but its first letter.
+void split_user_name();
