@@ -186,7 +186,7 @@ void warn_unlocked(const std::string& device, const std::string& problem) {
     to_stderr(text, device);
 }
 
-std::string in_use(const std::string& device, long pid) {
+std::string in_use_by(const std::string& device, long pid) {
   if (pid > 0) return device + " is in use by process " + std::to_string(pid);
   return device + " is in use";
 }
@@ -266,7 +266,8 @@ std::string uucp_lock_dir_problem() {
   return {};
 }
 
-std::unique_ptr<UucpLock> UucpLock::acquire(const std::string& device, std::string* error) {
+std::unique_ptr<UucpLock> UucpLock::acquire(const std::string& device, std::string* error, bool* in_use) {
+  if (in_use) *in_use = false;
   const std::string path = lock_dir() + "/" + uucp_lock_name(device);
   const std::string text = lock_text();
   const std::string tmp = temp_name();
@@ -283,7 +284,8 @@ std::unique_ptr<UucpLock> UucpLock::acquire(const std::string& device, std::stri
     Found f;
     look(path, f);
     if (f.kind == Found::Kind::kLock && live(f)) {
-      if (error) *error = in_use(device, f.pid);
+      if (error) *error = in_use_by(device, f.pid);
+      if (in_use) *in_use = true;
       return nullptr;
     }
     warn_unlocked(device, why(lock_dir(), err));
@@ -314,7 +316,8 @@ std::unique_ptr<UucpLock> UucpLock::acquire(const std::string& device, std::stri
       break;
     }
     if (live(f)) {
-      failure = in_use(device, f.pid);
+      failure = in_use_by(device, f.pid);
+      if (in_use) *in_use = true;
       break;
     }
     take_over(path, f);

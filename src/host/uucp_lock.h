@@ -46,11 +46,13 @@ void set_uucp_lock_warning_sink(std::function<void(const std::string&)> sink);
 class UucpLock {
  public:
   // Takes the lock for a device. A lock left by a process that is gone is
-  // taken over. Fails (null, *error says why) when a live process holds it.
+  // taken over. Fails (null, *error says why, *in_use set) when a live
+  // process holds it.
   // Where the lock directory cannot be written (missing, read-only, no
   // permission) the device is used without a lock, as other modem programs
   // do, and the warning sink hears why, once a run.
-  static std::unique_ptr<UucpLock> acquire(const std::string& device, std::string* error);
+  static std::unique_ptr<UucpLock> acquire(const std::string& device, std::string* error,
+                                           bool* in_use = nullptr);
 
   ~UucpLock() { release(); }
   UucpLock(const UucpLock&) = delete;
