@@ -169,6 +169,26 @@ TEST_F(TelnetLineTest, TheDescriptorIsTheBbssAgainAfterwards) {
   EXPECT_EQ(read_now(caller_), text("back"));
 }
 
+TEST_F(TelnetLineTest, TheDescriptorIsPutBackEvenIfTheLineIsNeverClosed) {
+  const int before = ::fcntl(bbs_, F_GETFL);
+  std::fflush(nullptr);  // the child's exit must not repeat our buffered output
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string err;
+    auto line = host::open_line(m_, "telnet-fd:" + std::to_string(bbs_), &err);
+    if (!line) ::_exit(2);
+    line.release();  // the program ends without closing it
+    m_.exit(5);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(child, &st, 0), child);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 5);
+  EXPECT_EQ(::fcntl(bbs_, F_GETFL), before) << "blocking again, as the BBS left it";
+  EXPECT_EQ(read_now(caller_), kOffers);
+}
+
 TEST_F(TelnetLineTest, OnlyAConnectionSpeaksTelnet) {
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
