@@ -30,8 +30,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250,
-                       SE = 240;
+constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WILL = 251, SB = 250, SE = 240;
 constexpr std::uint8_t kBinary = 0, kEcho = 1, kSga = 3, kTtype = 24;
 
 const Bytes kOffers = {IAC, WILL, kEcho, IAC, WILL, kSga, IAC, WILL, kBinary, IAC, DO, kBinary};

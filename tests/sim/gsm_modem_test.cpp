@@ -128,14 +128,13 @@ TEST(GsmModem, SubmittedTextsAndWhatBecomesOfThem) {
     change(s);
     return s;
   };
-  const Gsm::Network silent = Gsm::Network::silent;
   const sim::GsmTiming timing;
   const Case cases[] = {
       {"sent", with([](Gsm&) {}), "hi", timing.submit, "\r\n+CMGS: 7\r\n\r\nOK\r\n"},
       {"no SMS centre", with([](Gsm& s) { s.centre.clear(); }), "hi", timing.reply, "\r\n+CMS ERROR: 330\r\n"},
       {"no network", with([](Gsm& s) { s.network = Gsm::Network::none; }), "hi", timing.reply,
        "\r\n+CMS ERROR: 331\r\n"},
-      {"a silent network", with([silent](Gsm& s) { s.network = silent; }), "hi", timing.network_timeout,
+      {"a silent network", with([](Gsm& s) { s.network = Gsm::Network::silent; }), "hi", timing.network_timeout,
        "\r\n+CMS ERROR: 332\r\n"},
       {"a text too long", with([](Gsm&) {}), std::string(161, 'x'), timing.reply, "\r\n+CMS ERROR: 305\r\n"},
       {"a text of 160", with([](Gsm&) {}), std::string(160, 'x'), timing.submit, "\r\n+CMGS: 7\r\n\r\nOK\r\n"},
