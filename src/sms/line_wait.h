@@ -13,7 +13,7 @@
 
 namespace sms {
 
-// Longer than one send can take (the sender's waits together, 80 seconds
+// Longer than one send can take (the sender's waits together, 85 seconds
 // at their defaults), so a node outwaits another node's send; far less
 // than the caller's four minutes of patience at the question.
 constexpr pc::Nanos kLineWait = 90 * pc::kSecond;

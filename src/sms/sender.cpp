@@ -254,8 +254,9 @@ void Sender::handle(const std::string& raw) {
     const std::string rest = line == "ERROR" ? std::string() : trimmed(std::string_view(line).substr(11));
     const int code = rest.empty() ? -1 : number_in(rest);
     switch (stage_) {
-      case Stage::charset:
-        next();  // the text needs no character set of its own
+      case Stage::errors:   // errors without their numbers, then
+      case Stage::charset:  // the text needs no character set of its own
+        next();
         return;
       case Stage::sim:
         if (cme) status_.sim_error = code;
@@ -294,7 +295,8 @@ void Sender::next() {
       cur_.clear();
       command(Stage::echo_off, "ATE0");
       return;
-    case Stage::echo_off:
+    case Stage::echo_off: command(Stage::errors, "AT+CMEE=1"); return;
+    case Stage::errors:
       if (sending_)
         command(Stage::text_mode, "AT+CMGF=1");
       else

@@ -6,6 +6,8 @@
 //   settling    ESC, and whatever the modem says for a moment dropped: a
 //               node that went away at the prompt leaves no text half typed
 //   echo_off    ATE0                     OK
+//   errors      AT+CMEE=1                OK (an ERROR is taken: errors then
+//                                        come as plain ERROR, without a number)
 //   text_mode   AT+CMGF=1                OK
 //   charset     AT+CSCS="GSM"            OK (an ERROR is taken: the text is
 //                                        the same in every character set)
@@ -14,8 +16,8 @@
 //   message     the text and Ctrl-Z      +CMGS: <reference>, then OK
 // An error (ERROR, +CMS ERROR: n, +CME ERROR: n) or a wait run out ends it
 // with the failure said in words. The status query is settling, echo_off,
-// then AT+CPIN? (sim), AT+CREG? (network) and AT+CSCA? (centre), each
-// answer kept, an error to one of them kept as its answer.
+// errors, then AT+CPIN? (sim), AT+CREG? (network) and AT+CSCA? (centre),
+// each answer kept, an error to one of them kept as its answer.
 //
 // Every wait has its deadline on the caller's clock. A caller that runs
 // its own waits calls step() until it returns false, waiting between calls
@@ -52,13 +54,14 @@ struct SenderTiming {
 
 // The longest one send can take at these waits.
 constexpr pc::Nanos longest_send(const SenderTiming& t) {
-  return t.settle + 3 * t.command + t.prompt + (t.report > t.abandon ? t.report : t.abandon);
+  return t.settle + 4 * t.command + t.prompt + (t.report > t.abandon ? t.report : t.abandon);
 }
 
 enum class Stage : std::uint8_t {
   idle,
   settling,
   echo_off,
+  errors,
   text_mode,
   charset,
   recipient,

@@ -57,7 +57,8 @@ TEST(Sender, SendsAMessage) {
   EXPECT_EQ(r.modem.sent()[0].number, kNumber);
   EXPECT_EQ(r.modem.sent()[0].text, kText);
   EXPECT_EQ(r.modem.commands(),
-            (std::vector<std::string>{"ATE0", "AT+CMGF=1", "AT+CSCS=\"GSM\"", "AT+CMGS=\"+12175550123\""}));
+            (std::vector<std::string>{"ATE0", "AT+CMEE=1", "AT+CMGF=1", "AT+CSCS=\"GSM\"",
+                                      "AT+CMGS=\"+12175550123\""}));
   // Opened with ESC, the text ended with Ctrl-Z.
   EXPECT_EQ(r.modem.from_dte()[0], '\x1b');
   EXPECT_EQ(r.modem.from_dte().back(), '\x1a');
@@ -323,7 +324,8 @@ TEST(Sender, TheModemsStatus) {
     EXPECT_EQ(st.problem, c.problem);
     EXPECT_EQ(st.answered, !c.setup.deaf);
     if (!c.setup.deaf) {
-      EXPECT_EQ(r.modem.commands(), (std::vector<std::string>{"ATE0", "AT+CPIN?", "AT+CREG?", "AT+CSCA?"}));
+      EXPECT_EQ(r.modem.commands(),
+                (std::vector<std::string>{"ATE0", "AT+CMEE=1", "AT+CPIN?", "AT+CREG?", "AT+CSCA?"}));
     }
     EXPECT_TRUE(r.modem.sent().empty());
   }
