@@ -47,6 +47,8 @@ set(ringbak_heavy_tests
   SignalEnd/SignalToTheRealProgram.DiesOfTheSignal/SendingToALineNobodyReadsByTERM
   SignalEnd/SignalToTheRealProgram.DiesOfTheSignal/WaitingTicksForThePasskeyByHUP
   TtyLineTest.BehindAUart
+  TelnetSmoke.TheCallerAnswersAndIsBackAtTheBbs
+  TelnetSmoke.TheClientGoneIsALostCarrier
   TtySmoke.HangUpAtTheQuestionIsALostCarrier
   UartFlood.EveryHandlerRunFindsTheUartEmptyAndTheNextInterruptComes
   UucpLockTest.SixteenProcessesRaceOverAStaleLock

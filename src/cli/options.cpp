@@ -153,6 +153,8 @@ std::string usage_text() {
          "      /dev/ttyS0, /dev/ttyUSB0, a pty  a serial device (under a UUCP lock)\n"
          "      fd:N                 an inherited descriptor (fd:0: the modem tty the\n"
          "                           BBS started the door on)\n"
+         "      telnet-fd:N          an inherited socket that is the caller's own telnet\n"
+         "                           connection (the door speaks telnet on it)\n"
          "      rfc2217://HOST:PORT  a network serial port (ser2net and the like)\n"
          "      sim                  the simulated modem with a scripted caller\n"
          "    defaults: /dev/ttyS0 and /dev/ttyS1 for COM1 and COM2; COM3 and COM4\n"

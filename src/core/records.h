@@ -52,6 +52,17 @@ struct CallerInfo {
   std::int32_t k_downloaded;
   std::int32_t doors_opened;
   std::int32_t messages_left;
+
+  // Read from DOOR32.SYS rather than DOOR.SYS, with what it alone gives: how
+  // the caller is connected (0 local, 1 serial, 2 telnet) and the handle of
+  // that connection, the rate whole (the fields above hold 16 bits), the
+  // BBS's name and version, and the terminal's emulation.
+  std::uint8_t door32;
+  std::int16_t comm_type;
+  std::int32_t comm_handle;
+  std::uint32_t line_rate;
+  FixedText<64> bbs_id;
+  std::int16_t emulation;
 };
 
 extern CallerInfo caller_info;

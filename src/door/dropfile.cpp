@@ -138,11 +138,15 @@ void take_name_word(const char*& p, FixedText<N>& out) {
   }
 }
 
+}  // namespace
+
 void split_user_name() {
   const char* p = caller_info.user_name.c_str();
   take_name_word(p, caller_info.first_name);
   take_name_word(p, caller_info.last_name);
 }
+
+namespace {
 
 void read_port_line(pc::DosFile* f) {
   char w[kWordMax];

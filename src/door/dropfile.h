@@ -17,3 +17,6 @@ constexpr long kDropReadMax = 64L * 1024;
 int read_drop_file();
 // Raised once the drop file has been read into caller_info.
 extern std::uint8_t drop_file_read;
+// first_name and last_name from user_name: its first two words, each in lower
+// case but its first letter.
+void split_user_name();

@@ -33,6 +33,11 @@ bool parse_descriptor(const std::string& rest, LineName* out) {
   return true;
 }
 
+bool parse_telnet_descriptor(const std::string& rest, LineName* out) {
+  out->telnet = true;
+  return parse_descriptor(rest, out);
+}
+
 bool parse_host_port(const std::string& rest, LineName* out) {
   std::string h, p;
   if (!rest.empty() && rest[0] == '[') {
@@ -70,11 +75,12 @@ struct Form {
 constexpr Form kForms[] = {
     {"", "a device path", Kind::device, parse_path, nullptr},
     {"fd:", "fd:N", Kind::descriptor, parse_descriptor, "not a descriptor number"},
+    {"telnet-fd:", "telnet-fd:N", Kind::descriptor, parse_telnet_descriptor, "not a descriptor number"},
     {"rfc2217://", "rfc2217://HOST:PORT", Kind::rfc2217, parse_host_port, "not a network serial port"},
     {"sim", "sim", Kind::sim, nothing_more, nullptr},
 };
 
-// "a device path, fd:N, rfc2217://HOST:PORT or sim"
+// "a device path, fd:N, telnet-fd:N, rfc2217://HOST:PORT or sim"
 std::string forms_listed() {
   std::string s;
   constexpr std::size_t n = std::size(kForms);

@@ -12,15 +12,19 @@ struct LineName {
   Kind kind = Kind::device;
   std::string text;  // the name as given
   std::string path;  // device: the path
-  int fd = -1;       // descriptor: its number
-  std::string host;  // rfc2217: the host, without the brackets of a v6 address
-  std::string port;  // rfc2217: the port, 1 to 65535
+  int fd = -1;          // descriptor: its number
+  bool telnet = false;  // descriptor: telnet is spoken on it (telnet-fd:N)
+  std::string host;     // rfc2217: the host, without the brackets of a v6 address
+  std::string port;     // rfc2217: the port, 1 to 65535
 };
 
 // "/dev/ttyS0" (a device path: it starts with /, ./ or ../), "fd:N" (an
-// inherited descriptor), "rfc2217://HOST:PORT" (HOST may be [v6]; a / after
-// the port is allowed) or "sim". False with *error naming the value when it
-// has none of these forms; nothing is opened or looked up.
+// inherited descriptor, its bytes passed as they are), "telnet-fd:N" (an
+// inherited descriptor that is the caller's own telnet connection: a
+// descriptor to every reader, with telnet spoken on it),
+// "rfc2217://HOST:PORT" (HOST may be [v6]; a / after the port is allowed) or
+// "sim". False with *error naming the value when it has none of these forms;
+// nothing is opened or looked up.
 bool parse_line_name(const std::string& name, LineName* out, std::string* error);
 
 // Whether a line name has one of the forms.

@@ -15,56 +15,12 @@
 #include <cstring>
 #include <vector>
 
+#include "host/inherited_fd.h"
 #include "host/real_clock.h"
 #include "host/signals.h"
 #include "pc/uart.h"
 
 namespace host {
-namespace {
-
-// How inherited descriptors were before we took them. Put back at process
-// exit for lines that were never destroyed: the BBS gets its tty back in its
-// own mode, blocking, whichever way the door ended.
-struct Inherited {
-  pid_t pid;
-  int fd;
-  bool tty;
-  termios tio;
-  int flags;
-};
-
-std::vector<Inherited>& inherited() {
-  static std::vector<Inherited> v;
-  return v;
-}
-
-void put_back(const Inherited& r) {
-  if (r.tty) ::tcsetattr(r.fd, TCSANOW, &r.tio);
-  ::fcntl(r.fd, F_SETFL, r.flags);
-}
-
-void put_back_all() {
-  // A forked child leaves its parent's descriptors alone.
-  for (const Inherited& r : inherited())
-    if (r.pid == ::getpid()) put_back(r);
-  inherited().clear();
-}
-
-void remember(int fd, bool tty, const termios& tio, int flags) {
-  static const bool registered = [] {
-    inherited();  // constructed before the handler is registered, so it outlives it
-    return std::atexit(put_back_all) == 0;
-  }();
-  (void)registered;
-  inherited().push_back({::getpid(), fd, tty, tio, flags});
-}
-
-void forget(int fd) {
-  auto& v = inherited();
-  v.erase(std::remove_if(v.begin(), v.end(), [fd](const Inherited& r) { return r.fd == fd; }), v.end());
-}
-
-}  // namespace
 
 // --- TtyLine
 
@@ -118,8 +74,9 @@ termios tty_settings(const termios& base, const pc::LineSettings& s) {
 
 TtyLine::TtyLine(pc::Machine& m, int fd, bool own_fd, bool socket) : HostLine(m, fd, own_fd, socket) {}
 
-std::unique_ptr<TtyLine> TtyLine::open(pc::Machine& m, const std::string& path, std::string* error) {
-  std::unique_ptr<UucpLock> lock = UucpLock::acquire(path, error);
+std::unique_ptr<TtyLine> TtyLine::open(pc::Machine& m, const std::string& path, std::string* error,
+                                       bool* in_use) {
+  std::unique_ptr<UucpLock> lock = UucpLock::acquire(path, error, in_use);
   if (!lock) return nullptr;
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -136,6 +93,7 @@ std::unique_ptr<TtyLine> TtyLine::open(pc::Machine& m, const std::string& path, 
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     ::close(fd);
     if (error) *error = path + " is in use (another program holds its flock)";
+    if (in_use) *in_use = true;
     return nullptr;
   }
   std::unique_ptr<TtyLine> line(new TtyLine(m, fd, true, false));
@@ -170,7 +128,7 @@ std::unique_ptr<TtyLine> TtyLine::adopt(pc::Machine& m, int fd, std::string* err
     line->restore();
     return nullptr;
   }
-  remember(fd, line->is_tty_, line->saved_tio_, flags);
+  remember_inherited({fd, line->is_tty_, line->saved_tio_, flags});
   if (error) error->clear();
   line->start();
   return line;
@@ -227,7 +185,7 @@ bool TtyLine::setup(std::string* error) {
 void TtyLine::restore() {
   if (!adopted_ || restored_ || fd_ < 0) return;
   restored_ = true;
-  forget(fd_);
+  forget_inherited(fd_);
   if (is_tty_) {
     // Let what we sent leave at our rate before the old settings come back
     // (not when a signal ends the program: it must end at once).
@@ -238,7 +196,7 @@ void TtyLine::restore() {
       nanosleep(&ts, nullptr);
     }
   }
-  put_back({::getpid(), fd_, is_tty_, saved_tio_, saved_flags_});
+  put_back_inherited({fd_, is_tty_, saved_tio_, saved_flags_});
 }
 
 bool TtyLine::hung_up() {

@@ -39,8 +39,11 @@ class MarkedInput {
 // our own DTR drop from hanging it up).
 class TtyLine : public HostLine {
  public:
-  // A device the door opens itself, under its UUCP lock.
-  static std::unique_ptr<TtyLine> open(pc::Machine& m, const std::string& path, std::string* error);
+  // A device the door opens itself, under its UUCP lock. *in_use is set when
+  // it cannot be had only because another process holds it (its lock or
+  // its flock).
+  static std::unique_ptr<TtyLine> open(pc::Machine& m, const std::string& path, std::string* error,
+                                       bool* in_use = nullptr);
   // An inherited descriptor (the BBS's modem tty): no lock, and its
   // settings and file flags are put back when the line goes, or at the
   // latest when the process exits.

@@ -206,7 +206,7 @@ void warn_unlocked(const std::string& device, const std::string& problem) {
     to_stderr(text, device);
 }
 
-std::string in_use(const std::string& device, long pid, const std::string& path) {
+std::string in_use_by(const std::string& device, long pid, const std::string& path) {
   if (pid > 0) return device + " is in use by process " + std::to_string(pid) + " (" + path + ")";
   return device + " is in use (" + path + ")";
 }
@@ -289,7 +289,7 @@ std::string lock_text() {
 // (see hold), or false and *failure saying why when somebody else holds it
 // or it cannot be made.
 bool take(const std::string& device, const std::string& path, const std::string& tmp,
-          const std::string& text, int* slot, std::string* failure) {
+          const std::string& text, int* slot, std::string* failure, bool* held) {
   *slot = hold(path);
   *failure = "cannot lock " + device + " in " + lock_dir() + ": others keep taking it";
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -311,7 +311,8 @@ bool take(const std::string& device, const std::string& path, const std::string&
       break;
     }
     if (live(f)) {
-      *failure = in_use(device, f.pid, path);
+      *failure = in_use_by(device, f.pid, path);
+      *held = true;
       break;
     }
     take_over(path, f);
@@ -411,7 +412,8 @@ std::string uucp_lock_dir_problem() {
   return {};
 }
 
-std::unique_ptr<UucpLock> UucpLock::acquire(const std::string& device, std::string* error) {
+std::unique_ptr<UucpLock> UucpLock::acquire(const std::string& device, std::string* error, bool* in_use) {
+  if (in_use) *in_use = false;
   const std::vector<std::string> paths = uucp_lock_paths(device);
   const std::string text = lock_text();
   const std::string tmp = temp_name();
@@ -431,7 +433,8 @@ std::unique_ptr<UucpLock> UucpLock::acquire(const std::string& device, std::stri
       Found f;
       look(path, f);
       if (f.kind == Found::Kind::kLock && live(f)) {
-        if (error) *error = in_use(device, f.pid, path);
+        if (error) *error = in_use_by(device, f.pid, path);
+        if (in_use) *in_use = true;
         return nullptr;
       }
     }
@@ -443,15 +446,17 @@ std::unique_ptr<UucpLock> UucpLock::acquire(const std::string& device, std::stri
   // taken before it.
   std::vector<int> slots;
   std::string failure;
+  bool held = false;
   for (const std::string& path : paths) {
     int slot = -1;
-    if (!take(device, path, tmp, text, &slot, &failure)) break;
+    if (!take(device, path, tmp, text, &slot, &failure, &held)) break;
     slots.push_back(slot);
   }
   remove_if_ours(tmp, tmp_slot);
   if (slots.size() == paths.size()) return std::unique_ptr<UucpLock>(new UucpLock(paths, std::move(slots)));
   for (std::size_t i = slots.size(); i-- > 0;) remove_if_ours(paths[i], slots[i]);
   if (error) *error = failure;
+  if (in_use) *in_use = held;
   return nullptr;
 }
 

@@ -65,13 +65,14 @@ class UucpLock {
   // Takes the lock for a device under every one of its names, in their
   // order, or under none. A lock left by a process that is gone is taken
   // over. Fails (null, *error says why) when a live process holds any of
-  // them; a process that exists but is somebody else's (kill() says EPERM)
-  // is live. Where the lock directory cannot be written (missing, read-only,
+  // them (and *in_use is set); a process that exists but is somebody else's
+  // (kill() says EPERM) is live. Where the lock directory cannot be written (missing, read-only,
   // no permission) the device is used without a lock, as other modem
   // programs do, unless a live lock is there, and the warning sink hears
   // why, once a run. Until the files are gone again, a signal that ends the
   // process removes them (add_hard_end_action).
-  static std::unique_ptr<UucpLock> acquire(const std::string& device, std::string* error);
+  static std::unique_ptr<UucpLock> acquire(const std::string& device, std::string* error,
+                                           bool* in_use = nullptr);
 
   ~UucpLock() { release(); }
   UucpLock(const UucpLock&) = delete;

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string_view>
 #include <vector>
@@ -573,6 +575,31 @@ int dos_close(std::uint16_t handle) {
   if (!open || s.slots[static_cast<std::size_t>(slot)].stream)
     return failed(s, kDosInvalidHandle, 0, "no such handle", nullptr, {});
   release(s, slot);
+  return 0;
+}
+
+int dos_get_file_time(std::uint16_t handle, std::uint16_t* date, std::uint16_t* time) {
+  State& s = service();
+  const int slot = handle - kDosFirstHandle;
+  if (slot < 0 || slot >= kDosMaxOpenFiles || s.slots[static_cast<std::size_t>(slot)].fd < 0)
+    return failed(s, kDosInvalidHandle, 0, "no such handle", nullptr, {});
+  struct stat st {};
+  if (::fstat(s.slots[static_cast<std::size_t>(slot)].fd, &st) != 0)
+    return failed(s, kDosAccessDenied, errno, nullptr, nullptr, {});
+  // DOS counts from 1980 in two-second steps; the host's time is the file's.
+  std::tm tm{};
+  const time_t t = st.st_mtime;
+  int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  if (::localtime_r(&t, &tm) && tm.tm_year + 1900 >= 1980) {
+    year = std::min(tm.tm_year + 1900, 2107);
+    month = tm.tm_mon + 1;
+    day = tm.tm_mday;
+    hour = tm.tm_hour;
+    minute = tm.tm_min;
+    second = tm.tm_sec;
+  }
+  if (date) *date = static_cast<std::uint16_t>((year - 1980) << 9 | month << 5 | day);
+  if (time) *time = static_cast<std::uint16_t>(hour << 11 | minute << 5 | second / 2);
   return 0;
 }
 

@@ -61,6 +61,10 @@ constexpr int kDosReadFault = 30;
 // 3Dh: 0 and a handle, or a DOS error code.
 int dos_open(const char* path, std::uint8_t mode, std::uint16_t* handle);
 int dos_close(std::uint16_t handle);
+// 5700h: when the file was last written, as DOS packs it: the date (year
+// since 1980, month, day) and the time (hours, minutes, seconds in two-second
+// steps). 0, or a DOS error code.
+int dos_get_file_time(std::uint16_t handle, std::uint16_t* date, std::uint16_t* time);
 // Whether a path names a regular file (after symlinks): one that can be
 // opened, or that is refused only for its permissions.
 bool dos_is_regular_file(const char* path);

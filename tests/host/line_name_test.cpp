@@ -18,6 +18,7 @@ TEST(LineName, EachFormGivesItsParts) {
     int fd = -1;
     const char* host = "";
     const char* port = "";
+    bool telnet = false;
   };
   const Case cases[] = {
       {"/dev/ttyS0", Kind::device, "/dev/ttyS0"},
@@ -26,6 +27,8 @@ TEST(LineName, EachFormGivesItsParts) {
       {"fd:0", Kind::descriptor, "", 0},
       {"fd:007", Kind::descriptor, "", 7},
       {"fd:1048576", Kind::descriptor, "", 1048576},
+      {"telnet-fd:0", Kind::descriptor, "", 0, "", "", true},
+      {"telnet-fd:12", Kind::descriptor, "", 12, "", "", true},
       {"rfc2217://modems.example:3001", Kind::rfc2217, "", -1, "modems.example", "3001"},
       {"rfc2217://10.0.0.2:23/", Kind::rfc2217, "", -1, "10.0.0.2", "23"},
       {"rfc2217://[::1]:2217", Kind::rfc2217, "", -1, "::1", "2217"},
@@ -43,11 +46,12 @@ TEST(LineName, EachFormGivesItsParts) {
     EXPECT_EQ(n.fd, c.fd);
     EXPECT_EQ(n.host, c.host);
     EXPECT_EQ(n.port, c.port);
+    EXPECT_EQ(n.telnet, c.telnet);
   }
 }
 
 TEST(LineName, OtherNamesAreRefusedByTheirForm) {
-  const char* kForms = "(a device path, fd:N, rfc2217://HOST:PORT or sim)";
+  const char* kForms = "(a device path, fd:N, telnet-fd:N, rfc2217://HOST:PORT or sim)";
   struct Case {
     const char* name;
     std::string error;
@@ -61,6 +65,9 @@ TEST(LineName, OtherNamesAreRefusedByTheirForm) {
       {"fd:-1", "not a descriptor number (fd:N): 'fd:-1'"},
       {"fd:1048577", "not a descriptor number (fd:N): 'fd:1048577'"},
       {"fd:3x", "not a descriptor number (fd:N): 'fd:3x'"},
+      {"telnet-fd:", "not a descriptor number (telnet-fd:N): 'telnet-fd:'"},
+      {"telnet-fd:-1", "not a descriptor number (telnet-fd:N): 'telnet-fd:-1'"},
+      {"telnet:3", std::string("not a line: 'telnet:3' ") + kForms},
       {"rfc2217://host", "not a network serial port (rfc2217://HOST:PORT): 'rfc2217://host'"},
       {"rfc2217://:23", "not a network serial port (rfc2217://HOST:PORT): 'rfc2217://:23'"},
       {"rfc2217://h:0", "not a network serial port (rfc2217://HOST:PORT): 'rfc2217://h:0'"},

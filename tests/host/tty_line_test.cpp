@@ -563,8 +563,10 @@ TEST_F(TtyLineTest, BadDescriptorsAreRefused) {
     EXPECT_FALSE(host::open_line(m_, name, &err)) << name;
     EXPECT_FALSE(err.empty()) << name;
   }
-  EXPECT_FALSE(host::open_line(m_, "/dev/ringbak-no-such-device", &err));
+  bool in_use = true;
+  EXPECT_FALSE(host::open_line(m_, "/dev/ringbak-no-such-device", &err, &in_use));
   EXPECT_NE(err.find("ringbak-no-such-device"), std::string::npos);
+  EXPECT_FALSE(in_use) << "nobody holds a device that is not there";
   const int rd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   EXPECT_FALSE(host::open_line(m_, "fd:" + std::to_string(rd), &err)) << "read-only descriptor";
   ::close(rd);
@@ -698,8 +700,11 @@ TEST_F(TtyLineTest, LockFilesOfOthers) {
       ::utime(lock_path().c_str(), &t);
     }
     std::string err;
-    auto line = host::open_line(m_, pty_.slave, &err);
+    bool in_use = !c.opens;
+    auto line = host::open_line(m_, pty_.slave, &err, &in_use);
     EXPECT_EQ(line != nullptr, c.opens) << c.what << ": " << err;
+    // Every lock here that keeps the door out is held, for now, by somebody.
+    EXPECT_EQ(in_use, !c.opens) << c.what;
     if (line) {
       EXPECT_EQ(slurp(lock_path()), pid_text(::getpid())) << c.what;
       line.reset();

@@ -254,8 +254,10 @@ TEST_F(UucpLockTest, LockFilesAsOtherProgramsWriteThem) {
       // Age is no licence to remove a readable lock of a live owner.
       make_old(lock_path());
       std::string err;
-      auto lock = host::UucpLock::acquire(device_, &err);
+      bool in_use = !owner_lives;
+      auto lock = host::UucpLock::acquire(device_, &err, &in_use);
       const std::string what = std::string(f.what) + (owner_lives ? ", live owner" : ", dead owner");
+      EXPECT_EQ(in_use, owner_lives) << what;
       if (owner_lives) {
         EXPECT_FALSE(lock) << what;
         EXPECT_NE(err.find("in use by process " + std::to_string(live.pid)), std::string::npos)
@@ -615,8 +617,10 @@ TEST_F(UucpLockTest, AFlockOnTheDeviceIsHonoured) {
   sim::VirtualClock clk;
   pc::Machine m(clk);
   std::string err;
-  EXPECT_FALSE(host::TtyLine::open(m, line, &err));
+  bool in_use = false;
+  EXPECT_FALSE(host::TtyLine::open(m, line, &err, &in_use));
   EXPECT_NE(err.find("in use"), std::string::npos) << err;
+  EXPECT_TRUE(in_use);
   EXPECT_FALSE(host::uucp_lock_status(line).present) << "the refused door left its lock";
   ::close(other);
   auto opened = host::TtyLine::open(m, line, &err);

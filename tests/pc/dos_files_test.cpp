@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -171,6 +172,43 @@ TEST_F(DosFilesTest, OpenGivesHandlesOrDosErrors) {
   EXPECT_EQ(pc::dos_open(too_long.c_str(), pc::kOpenReadDenyNone, &h), pc::kDosPathNotFound);
   EXPECT_EQ(pc::dos_open(nullptr, pc::kOpenReadDenyNone, &h), pc::kDosPathNotFound);
   EXPECT_EQ(files().open_files(), 0);
+}
+
+// When a file was written, as DOS packs it: years from 1980, two-second
+// steps; a time before 1980 is DOS's first day.
+TEST_F(DosFilesTest, FileTimesAsDosPacksThem) {
+  map_c();
+  struct Case {
+    int year, month, day, hour, minute, second;
+    std::uint16_t date, time;
+  } cases[] = {
+      {2026, 12, 24, 14, 3, 7, (46 << 9) | (12 << 5) | 24, (14 << 11) | (3 << 5) | 3},
+      {1980, 1, 1, 0, 0, 0, (1 << 5) | 1, 0},
+      {1999, 2, 28, 23, 59, 58, (19 << 9) | (2 << 5) | 28, (23 << 11) | (59 << 5) | 29},
+      {1975, 6, 1, 12, 0, 0, (1 << 5) | 1, 0},
+  };
+  for (const Case& c : cases) {
+    write("stamped", "x");
+    std::tm tm{};
+    tm.tm_year = c.year - 1900;
+    tm.tm_mon = c.month - 1;
+    tm.tm_mday = c.day;
+    tm.tm_hour = c.hour;
+    tm.tm_min = c.minute;
+    tm.tm_sec = c.second;
+    tm.tm_isdst = -1;
+    const timespec when[2] = {{std::mktime(&tm), 0}, {std::mktime(&tm), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, at("stamped").c_str(), when, 0), 0);
+    std::uint16_t h = 0, date = 0, time = 0;
+    ASSERT_EQ(pc::dos_open("C:\\STAMPED", pc::kOpenReadDenyNone, &h), 0);
+    EXPECT_EQ(pc::dos_get_file_time(h, &date, &time), 0);
+    EXPECT_EQ(date, c.date) << c.year << "-" << c.month << "-" << c.day;
+    EXPECT_EQ(time, c.time) << c.hour << ":" << c.minute << ":" << c.second;
+    EXPECT_EQ(pc::dos_close(h), 0);
+  }
+  std::uint16_t date = 0, time = 0;
+  EXPECT_EQ(pc::dos_get_file_time(pc::kDosFirstHandle, &date, &time), pc::kDosInvalidHandle);
+  EXPECT_EQ(pc::dos_get_file_time(0, &date, &time), pc::kDosInvalidHandle);
 }
 
 TEST_F(DosFilesTest, AFileThatMayNotBeReadIsAccessDenied) {

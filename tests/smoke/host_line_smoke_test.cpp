@@ -1,15 +1,19 @@
 // Smoke runs: the door program itself on the real clock, once over each kind
-// of host line: a pty standing in for the modem tty, and a network serial
-// port (pyserial's RFC 2217 server) with a Hayes modem of our own behind it.
+// of host line: a pty standing in for the modem tty, a network serial port
+// (pyserial's RFC 2217 server) with a Hayes modem of our own behind it, and a
+// caller's own telnet connection with Debian's telnet client at its end.
 // The door runs as its own process in a BBS folder of its own; the test plays
 // the caller and the modem in real time. Each run is short: the caller goes
 // at the first prompt. The door's behaviour over these lines is tested at
 // length, in-process on the virtual clock, in tests/scenarios.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -382,6 +386,99 @@ TEST_F(Rfc2217Smoke, ServerGoneAtAPromptIsALostCarrier) {
   ASSERT_TRUE(door_ends(kEndLimit)) << "door still running after the server went\n" << why();
   EXPECT_EQ(door_->status(), kLostCarrier) << why();
   EXPECT_TRUE(said(door_->output(), "COM2 lost the carrier: " + url_ + ": ", " (exit 157)"));
+}
+
+// --- the telnet line: Debian's telnet client on a pty of its own, its
+// connection accepted and handed to the door as a BBS hands it over
+
+class TelnetSmoke : public DoorRun {
+ protected:
+  void SetUp() override {
+    if (::access(kTelnet, X_OK) != 0) GTEST_SKIP() << "no telnet client (the Debian package telnet)";
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0) << std::strerror(errno);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::string port = std::to_string(ntohs(a.sin_port));
+    winsize ws{24, 80, 0, 0};
+    client_ = ::forkpty(&screen_.fd, nullptr, nullptr, &ws);
+    if (client_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::execl(kTelnet, "telnet", "127.0.0.1", port.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(client_, 0) << std::strerror(errno);
+    ::fcntl(screen_.fd, F_SETFL, O_NONBLOCK);
+    pollfd p{listener, POLLIN, 0};
+    // Inherited by the door (no close-on-exec), as the BBS's socket is.
+    if (::poll(&p, 1, 10000) == 1) conn_ = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    ASSERT_GE(conn_, 0) << "the client did not connect";
+  }
+  void TearDown() override {
+    if (conn_ >= 0) ::close(conn_);
+    if (client_ > 0) {
+      ::kill(client_, SIGKILL);
+      ::waitpid(client_, nullptr, 0);
+    }
+    if (screen_.fd >= 0) ::close(screen_.fd);
+  }
+
+  void pump() override { screen_.read_all(); }
+  std::vector<pollfd> poll_fds() const override { return {{screen_.fd, POLLIN, 0}}; }
+  bool client_shows(const std::string& text, Clock::duration limit = kPromptLimit) {
+    return pump_until([&] { return screen_.got.find(text) != std::string::npos; }, limit);
+  }
+  void type(const std::string& keys) {
+    ASSERT_EQ(::write(screen_.fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  std::string why() const { return "door said: " + door_->output() + "\nclient showed:\n" + shown(screen_.got); }
+
+  static constexpr const char* kTelnet = "/usr/bin/telnet";
+  pid_t client_ = -1;
+  Reader screen_;  // the client's terminal
+  int conn_ = -1;  // the BBS's end of the connection
+};
+
+// The caller answers the question and goes back to the BBS, still connected.
+TEST_F(TelnetSmoke, TheCallerAnswersAndIsBackAtTheBbs) {
+  ASSERT_NO_FATAL_FAILURE(write_bbs());
+  ASSERT_NO_FATAL_FAILURE(start_door("telnet-fd:" + std::to_string(conn_)));
+  ASSERT_TRUE(client_shows("(Y/n)")) << why();
+  type("n\r");
+  ASSERT_TRUE(client_shows("Returning to Example BBS.")) << why();
+  ASSERT_TRUE(door_ends(kEndLimit)) << why();
+  EXPECT_EQ(door_->status(), 0) << why();
+  EXPECT_TRUE(said(door_->output(), "callback declined by JOHN Q PUBLIC", " (exit 0)"));
+  // The door echoed the key (in capitals); the client, told so, did not.
+  const std::size_t question = screen_.got.find("(Y/n)") + 5;
+  const std::string answer = screen_.got.substr(question, screen_.got.find("\r\n", question) - question);
+  EXPECT_NE(answer.find('N'), std::string::npos) << shown(answer);
+  EXPECT_EQ(answer.find('n'), std::string::npos) << shown(answer);
+  // The connection is the BBS's again, blocking as it came.
+  EXPECT_EQ(::fcntl(conn_, F_GETFL) & O_NONBLOCK, 0);
+  const std::string back = "Back at the BBS.\r\n";
+  ASSERT_EQ(::send(conn_, back.data(), back.size(), MSG_NOSIGNAL), static_cast<ssize_t>(back.size()));
+  EXPECT_TRUE(client_shows("Back at the BBS.")) << why();
+}
+
+// The caller's client goes away at the question: the carrier is lost.
+TEST_F(TelnetSmoke, TheClientGoneIsALostCarrier) {
+  ASSERT_NO_FATAL_FAILURE(write_bbs());
+  ASSERT_NO_FATAL_FAILURE(start_door("telnet-fd:" + std::to_string(conn_)));
+  ASSERT_TRUE(client_shows("(Y/n)")) << why();
+  ::kill(client_, SIGKILL);
+  ::waitpid(client_, nullptr, 0);
+  client_ = -1;
+  ASSERT_TRUE(door_ends(kEndLimit)) << "door still running after the client went\n" << why();
+  EXPECT_EQ(door_->status(), kLostCarrier) << why();
+  EXPECT_TRUE(said(door_->output(), "COM2 lost the carrier: telnet-fd:" + std::to_string(conn_) + ": ",
+                   " (exit 157)"));
 }
 
 }  // namespace
