@@ -14,7 +14,7 @@
 
 namespace sim {
 
-class TelnetDemoLine : private CallLink {
+class TelnetDemoLine final : private CallLink {
  public:
   // `gsm` is where the caller's code arrives (null: the caller never gets
   // one); `typed` is the mobile number the caller types.

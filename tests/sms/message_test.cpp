@@ -34,7 +34,9 @@ TEST(Message, WhatATextMayBe) {
     std::string why;
     const bool ok = sms::check_message(c.text, &why);
     EXPECT_EQ(ok, std::string(c.why).empty()) << why;
-    if (!ok) EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+    if (!ok) {
+      EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+    }
   }
 }
 
