@@ -205,7 +205,6 @@ int read_door32_file(TimeLeftUnit unit) {
     log_file_outcome(Outcome::error, "cannot read the drop file", path);
     return 1;
   }
-  ci.door32 = 1;
   char buf[kNumberMax];
   std::int16_t type = -1;
   bool whole = false;
@@ -224,6 +223,7 @@ int read_door32_file(TimeLeftUnit unit) {
     ok = false;
   }
   if (ok) {
+    ci.door32 = 1;
     ci.comm_type = type;
     ci.local_mode = type == kCommLocal;
     ci.port_index = 0;
