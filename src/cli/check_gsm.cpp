@@ -81,6 +81,11 @@ void check_gsm(CheckRun& run) {
   const std::string text = sms::compose_message(p.gsm.message, bbs, "123456");
   row("", "the text", quoted(text) + " (" + str(static_cast<long>(text.size())) +
                           " characters; the code in place of 123456)");
+  std::string kinds;
+  for (const policy::NumberType t : {policy::NumberType::mobile, policy::NumberType::fixed_line_or_mobile})
+    if (p.types & policy::type_bit(t)) kinds += (kinds.empty() ? "" : ", ") + std::string(policy::type_name(t));
+  row("", "sends codes to", kinds.empty() ? std::string("no number")
+                                          : "numbers called back that are of the kinds " + kinds);
   if ((p.types & policy::kTextTypes) == 0)
     r.problem(p.file.empty() ? "[numbers] types" : p.file,
               "[numbers] types allows neither mobile nor fixed-line-or-mobile numbers: no number can be sent a code");

@@ -15,6 +15,7 @@
 
 #include "scenarios/remote_bbs.h"
 #include "scenarios/telnet_bbs.h"
+#include "pc/keyboard.h"
 #include "policy/record.h"
 
 namespace {
@@ -319,6 +320,29 @@ TEST(TextCode, WhichWayOnWhichLine) {
     EXPECT_TRUE(has(t.caller_bytes, "\x1b[0;1;36m\r\n Your number cannot be verified on this connection.\r\n"));
     EXPECT_TRUE(has(t.caller_bytes, "Returning to Example BBS."));
     EXPECT_FALSE(has(t.caller_bytes, "(Y/n)"));
+  }
+  {
+    SCOPED_TRACE("local mode from DOOR32.SYS: the sysop tries the GSM modem at the console");
+    harness::Options opt = node();
+    opt.com = 0;
+    opt.files["DOOR32.SYS"] = door32("John Q Public", 0, "0");
+    const auto t = harness::run(opt, [](harness::World& w) {
+      use_policy("");
+      const sim::GsmModem& gsm = gsm_modem(w);
+      w.script->when_local_shows("(Y/n)").press_text("Y\r");
+      w.script->when_local_shows("mobile number:").press_text("2125551234\r");
+      w.script->when_local_shows("code you were sent:").run([&w, &gsm] {
+        for (const char ch : code_in(gsm) + "\r") w.machine.keyboard().push(sim::key_for(ch));
+      });
+      record_rows_at_end(w);
+    }, entry);
+    ASSERT_TRUE(t.exited) << why(t);
+    EXPECT_EQ(t.closing().at("outcome"), "verified") << why(t);
+    EXPECT_EQ(t.closing().at("reason"), "verified by text: John Q Public at (212)555-1234 (local mode)");
+    EXPECT_TRUE(has(t.log_text(), "number allowed: +12125551234: fixed-line-or-mobile in US (local mode: not recorded)"))
+        << t.log_text();
+    EXPECT_TRUE(has(t.values.at("sent"), "+12125551234 Example BBS: your code is "));
+    EXPECT_EQ(t.values.at("rows"), "no record: there is no callback record at RINGBAK.DB yet");
   }
   {
     SCOPED_TRACE("DOOR32.SYS's level raised after a verified code");
