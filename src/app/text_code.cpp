@@ -157,8 +157,8 @@ CodeSend send_code(const CallbackNumber& number) {
                 why + "; no code sent to " + shown);
   }
   if (w.tries > 1)
-    note("the GSM modem " + gsm_name + " was had after " + std::to_string(w.waited / pc::kSecond) +
-         " seconds (another node was using it)");
+    note("waited " + std::to_string(w.waited / pc::kSecond) + " seconds for the GSM modem " + gsm_name +
+         " (another node was using it)");
 
   sms::SendResult r;
   {

@@ -115,12 +115,14 @@ TEST(GsmShared, TwoNodesOneModem) {
   // The second node waited for the first, on its own clock, far less than
   // the bound, and said so.
   const std::string lb = tb.log_text();
-  const auto at = lb.find("the GSM modem " + device + " was had after ");
+  const auto at = lb.find(": waited ");
   ASSERT_NE(at, std::string::npos) << lb;
-  EXPECT_NE(lb.find(" seconds (another node was using it)", at), std::string::npos) << lb;
-  const long waited = std::strtol(lb.c_str() + at + ("the GSM modem " + device + " was had after ").size(), nullptr, 10);
+  EXPECT_EQ(lb.find(" seconds for the GSM modem " + device + " (another node was using it)", at),
+            lb.find(" seconds", at))
+      << lb;
+  const long waited = std::strtol(lb.c_str() + at + 9, nullptr, 10);
   EXPECT_LT(waited, 90) << lb;
-  EXPECT_EQ(ta.log_text().find("was had after"), std::string::npos);
+  EXPECT_EQ(ta.log_text().find("for the GSM modem"), std::string::npos);
   // Nothing of the lock is left.
   std::error_code ec;
   EXPECT_TRUE(std::filesystem::is_empty(locks, ec)) << locks;
