@@ -1,6 +1,8 @@
 # make run       - build, then run the door on a copy of the example BBS in local mode
 # make test      - install what is missing, build, run every test
 # make demo      - a remote callback on the simulated modem, at real speed
+# make demo-telnet - a telnet caller verified by a code sent through the
+#                  simulated GSM modem, at real speed
 # make bench     - the benchmarks, figures side by side
 # make install   - install under DESTDIR and PREFIX (default /usr/local)
 # make uninstall - take away what make install put there
@@ -20,7 +22,7 @@ MAKEFLAGS += --no-print-directory
 NEEDS = build
 QUIET = sh scripts/quiet
 
-.PHONY: all setup build run demo test test-sanitize fuzz bench install uninstall deb clean
+.PHONY: all setup build run demo demo-telnet test test-sanitize fuzz bench install uninstall deb clean
 
 all: build
 
@@ -40,6 +42,9 @@ run: build
 
 demo: build
 	@sh scripts/examples run $(BUILD) --com2=sim DEMO.CNF
+
+demo-telnet: build
+	@sh scripts/examples run $(BUILD) --com1=sim-telnet --policy=TELNET.INI TELNET.CNF
 
 test: NEEDS = test
 test: build

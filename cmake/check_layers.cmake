@@ -3,10 +3,10 @@
 #
 # The door's layers, lowest first: core < serial < term < door < app. The
 # virtual PC is below them all; host and sim plug into the PC beside the door,
-# the demo line on sim; policy (which numbers may be called, the record of
+# the demo lines on sim and host (the telnet demo's caller is on a socket); policy (which numbers may be called, the record of
 # callbacks) and sms (text messages through a GSM modem, the codes they
-# carry) sit on the PC alone, for app and cli; cli (and src/main.cpp) sit on
-# top and may use every layer.
+# carry) sit on the PC, for app and cli, policy on sms for the text's rules;
+# cli (and src/main.cpp) sit on top and may use every layer.
 
 set(allowed_pc     pc)
 set(allowed_core   pc core)
@@ -14,11 +14,11 @@ set(allowed_serial pc core serial)
 set(allowed_term   pc core serial term)
 set(allowed_door   pc core serial term door)
 set(allowed_app    pc core serial term door policy sms app)
-set(allowed_policy pc policy)
+set(allowed_policy pc sms policy)
 set(allowed_sms    pc sms)
 set(allowed_host   pc host)
 set(allowed_sim    pc sim)
-set(allowed_demo   pc sim demo)
+set(allowed_demo   pc sim host demo)
 set(allowed_cli    pc core serial term door app policy sms host sim demo cli)
 
 if(NOT SOURCE_DIR)

@@ -49,6 +49,7 @@ set(ringbak_heavy_tests
   TtyLineTest.BehindAUart
   TelnetSmoke.TheCallerAnswersAndIsBackAtTheBbs
   TelnetSmoke.TheClientGoneIsALostCarrier
+  TelnetTextSmoke.VerifiedByACodeSentThroughTheGsmModem
   TtySmoke.HangUpAtTheQuestionIsALostCarrier
   UartFlood.EveryHandlerRunFindsTheUartEmptyAndTheNextInterruptComes
   UucpLockTest.SixteenProcessesRaceOverAStaleLock

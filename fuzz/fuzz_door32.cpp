@@ -52,7 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (r == 0 && (c.comm_type < kCommLocal || c.comm_type > kCommTelnet)) __builtin_trap();
   if (c.local_mode > 1 || c.ansi_enabled > 1) __builtin_trap();
   if (r == 0 && c.local_mode != (c.comm_type == kCommLocal)) __builtin_trap();
+  // A descriptor for a telnet connection, or for local mode taken as the
+  // caller on standard input; none where the file was no DOOR32.SYS.
   const int fd = door32_caller_descriptor(c);
-  if (fd < -1 || (fd >= 0 && c.comm_type != kCommTelnet)) __builtin_trap();
+  const bool local_caller = c.comm_type == kCommLocal && !c.local_mode;
+  if (fd < -1 || (fd >= 0 && c.comm_type != kCommTelnet && !(local_caller && fd == 0))) __builtin_trap();
+  if (r != 0 && fd >= 0) __builtin_trap();
   return 0;
 }

@@ -15,6 +15,8 @@
 #include "policy/policy_file.h"
 #include "policy/verdict.h"
 #include "scratch_dir.h"
+#include "sms/gsm_text.h"
+#include "sms/message.h"
 
 namespace {
 
@@ -85,8 +87,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_list(p.deny, input);
   (void)policy::policy_settings(p, "US");
   for (const char* field : {"(217)555-0123", "(900)555-0199", "(800)555-1234", "(217)911-1234"}) {
-    const policy::Verdict v = policy::judge_number(p, field, "US");
-    if (v.allowed != v.caller_text.empty()) std::abort();
+    for (const policy::Method m : {policy::Method::callback, policy::Method::sms}) {
+      const policy::Verdict v = policy::judge_number(p, field, "US", m);
+      if (v.allowed != v.caller_text.empty()) std::abort();
+    }
   }
+  // The text a caller gets is one sendable message whatever the BBS is called.
+  if (!sms::check_message(p.gsm.message, nullptr)) std::abort();
+  for (const std::string_view bbs : {std::string_view(), input.substr(0, 200), std::string_view("Example BBS")}) {
+    const std::string sent = sms::compose_message(p.gsm.message, bbs, "123456");
+    if (!sms::sendable(sent) || sent.find("123456") == std::string::npos) std::abort();
+  }
+  if (!p.gsm.line.empty() && p.gsm.line != "sim" && p.gsm.line[0] != '/' && p.gsm.line.rfind("./", 0) != 0 &&
+      p.gsm.line.rfind("../", 0) != 0 && p.gsm.line.rfind("rfc2217://", 0) != 0)
+    std::abort();
   return 0;
 }

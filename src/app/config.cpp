@@ -240,6 +240,15 @@ pc::DosFile* read_port_settings(const char* path) {
   return f;
 }
 
+bool peek_port_settings(const char* path) {
+  pc::DosFile* f = pc::dos_fopen(path, "rt");
+  if (!f) return false;
+  lines_taken = 0;
+  const bool read = perform_reads(f, 1, kPortReads);
+  pc::dos_fclose(f);
+  return read;
+}
+
 void read_callback_settings(pc::DosFile* f) {
   if (perform_reads(f, kPortReads + 1, kConfigReads)) return;
   log_file_outcome(Outcome::error, "cannot read the configuration file", config_path.c_str());

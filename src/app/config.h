@@ -117,6 +117,10 @@ void trace_config_reads(ConfigTrace* t);
 // Lines 1 to 5. A file that cannot be opened or read ends the program with
 // "Could Not Read" and 1, before anything is set up.
 pc::DosFile* read_port_settings(const char* path);
+// Lines 1 to 5 read the same way, for a look before the door's entry: the
+// file closed again, nothing logged, and false (nothing ended) when it
+// cannot be opened or read.
+bool peek_port_settings(const char* path);
 // Lines 6 to 14, once the door has started: a read error ends the run
 // through door_exit (1).
 void read_callback_settings(pc::DosFile* f);

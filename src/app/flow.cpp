@@ -10,13 +10,16 @@
 #include "app/number_check.h"
 #include "app/recheck.h"
 #include "app/run_end.h"
+#include "app/text_code.h"
 #include "core/flags.h"
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "door/outcome.h"
+#include "policy/verdict.h"
 #include "pc/pc.h"
 #include "pc/run_log.h"
 #include "serial/timing.h"
+#include "term/more.h"
 #include "term/output.h"
 
 namespace {
@@ -29,13 +32,15 @@ bool settings_read;
 std::string start_line() {
   if (!drop_file_read) return "start caller=- port=- line=- rate=- access=-";
   std::string s = "start caller=" + pc::quote_field(pc::text_from_dos(caller_info.user_name.c_str()));
+  // DOOR32.SYS's caller is the real name; the alias is the BBS's handle.
+  if (caller_info.door32) s += " alias=" + pc::quote_field(pc::text_from_dos(caller_info.alias.c_str()));
   if (caller_info.local_mode) {
     s += " port=local";
   } else {
     const std::string line = pc::log_line_name();
     s += " port=COM" + std::to_string(caller_info.port_index + 1) +
          " line=" + (line.empty() ? std::string("-") : pc::quote_field(line)) +
-         " rate=" + std::to_string(caller_info.port_rate);
+         " rate=" + std::to_string(caller_info.door32 ? caller_info.line_rate : caller_info.port_rate);
   }
   s += " access=" + (settings_read ? std::to_string(callback_settings.access_mode) : std::string("-"));
   return s;
@@ -57,8 +62,70 @@ std::int16_t refuse(const char* reason) {
   return -99;
 }
 
-std::int16_t decline() {
-  log_end(Outcome::declined, "callback declined by " + caller_name());
+std::int16_t decline(const char* what) {
+  log_end(Outcome::declined, std::string(what) + " declined by " + caller_name());
+  return 0;
+}
+
+// No modem behind the line and no GSM modem: back to the BBS, as after a
+// declined callback.
+std::int16_t cannot_verify() {
+  log_end(Outcome::cannot_verify, caller_name() + " cannot be verified here: no modem stands behind the line "
+                                  "and no GSM modem is set ([gsm] line)");
+  clear_screen();
+  set_color(color_bright_cyan);
+  door_print("\r\n Your number cannot be verified on this connection.", 0, 1);
+  wait_ticks(54);
+  return 0;
+}
+
+enum class Way : std::uint8_t { callback, text, none };
+
+// The callback where a modem stands behind the line, unless the policy
+// sends codes there too; a code by text message where none does.
+Way way_to_verify() {
+  const bool text = gsm_line_set();
+  if (caller_line_has_modem()) return text && door_policy().gsm.text_on_modem_lines ? Way::text : Way::callback;
+  return text ? Way::text : Way::none;
+}
+
+// The code by text message: the question, the mobile number (asked again
+// while the policy refuses one, or the modem cannot reach it), the send,
+// the code typed back; on a modem line the password as after a callback.
+std::int16_t verify_by_text() {
+  log_method(policy::method_name(policy::Method::sms));
+  if (!ask_for_code()) return decline("text message");
+  CallbackNumber number;
+  for (;;) {
+    number = enter_mobile_number();
+    const NumberCheck c = check_number(number, policy::Method::sms);
+    if (c == NumberCheck::end_run) return 0;
+    if (c == NumberCheck::ask_again) continue;
+    const CodeSend sent = send_code(number);
+    if (sent == CodeSend::sent) break;
+    if (sent == CodeSend::failed) return 0;
+    if (!another_number_allowed()) {
+      log_end(Outcome::send_failed, "no code could be sent to the numbers " + caller_name() + " gave, the last " +
+                                        number_words(number));
+      wait_ticks(54);
+      return 0;
+    }
+  }
+  const std::string sent_to = number_words(number);
+  if (!enter_code(number)) {
+    // Ended as a failed re-check ends, but the line is not dropped: nobody
+    // was called.
+    wait_ticks(30);
+    return 0;
+  }
+  if (caller_line_has_modem() && password_recheck() == 1) {
+    log_end(Outcome::recheck_failed, "the password re-check failed after the code sent to " + sent_to);
+    ++hang_up_on_exit;
+    wait_ticks(30);
+    return 0;
+  }
+  log_end(Outcome::verified, "verified by text: " + caller_name() + " at " + sent_to +
+                                 (caller_info.local_mode ? std::string(" (local mode)") : std::string()));
   return 0;
 }
 
@@ -85,7 +152,13 @@ std::int16_t call_back(const CallbackNumber& number) {
 
 std::int16_t verify_caller() {
   if (const char* refusal = access_check()) return refuse(refusal);
-  if (!ask_callback()) return decline();
+  switch (way_to_verify()) {
+    case Way::text: return verify_by_text();
+    case Way::none: return cannot_verify();
+    case Way::callback: break;
+  }
+  log_method(policy::method_name(policy::Method::callback));
+  if (!ask_callback()) return decline("callback");
   // A refused number is asked for again, until one may be called or the
   // check ends the run.
   CallbackNumber number = enter_callback_number();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/config.h"
+#include "door/door32.h"
 #include "door/dropfile.h"
 #include "door/outcome.h"
 #include "pc/dos_files.h"
@@ -28,6 +29,7 @@ std::int64_t record_row;  // the run's row in the record; 0 for none
 int refused_numbers;
 std::string last_warning;
 bool hurried;  // the run is being stopped: nothing waits for the record
+std::string allowed;  // the number the last check allowed, E.164
 
 // The operator reads it on standard error, and the log keeps it; the same
 // trouble met again is not said again.
@@ -65,14 +67,17 @@ policy::Caller this_caller() {
 
 void raise_level() {
   char dos_path[80];
-  std::snprintf(dos_path, sizeof dos_path, "%s\\DOOR.SYS", port_settings.drop_dir.c_str());
+  const bool door32 = caller_info.door32 != 0;
+  std::snprintf(dos_path, sizeof dos_path, "%s\\%s", port_settings.drop_dir.c_str(),
+                drop_file_name(door32 ? DropFileKind::door32_sys : DropFileKind::door_sys));
   const std::string host = pc::dos_host_path(dos_path);
   const std::string to = std::to_string(verified_level);
   if (host.empty()) {
     warn("the security level is not raised to " + to + ": the drop file " + dos_path + " has no host path");
     return;
   }
-  const policy::LevelResult r = policy::raise_drop_file_level(host, policy::kDoorSysLevelLine, verified_level);
+  const int line = door32 ? policy::kDoor32LevelLine : policy::kDoorSysLevelLine;
+  const policy::LevelResult r = policy::raise_drop_file_level(host, line, verified_level);
   switch (r.change) {
     case policy::LevelChange::raised:
       note("security level raised from " + std::to_string(r.before) + " to " + to + " in " + host);
@@ -123,15 +128,32 @@ void set_callback_policy(const policy::Policy& p, int level) {
   verified_level = level;
 }
 
+const policy::Policy& door_policy() { return callback_policy; }
+
+const std::string& allowed_number() { return allowed; }
+
+void finish_number_row(const char* outcome) {
+  if (record_row == 0) return;
+  if (!policy::finish_callback(record, record_row, outcome, 0, now().unix_seconds))
+    warn(record.warning() + ": the outcome is not recorded");
+  record_row = 0;
+}
+
+bool another_number_allowed() { return ++refused_numbers < kMaxRefusedNumbers; }
+
 NumberCheck check_callback_number(const CallbackNumber& number) {
+  return check_number(number, policy::Method::callback);
+}
+
+NumberCheck check_number(const CallbackNumber& number, policy::Method method) {
   on_run_settled(settle_callback);
   const std::string field = number.callback_number.c_str();
   const std::string home = policy::home_region(callback_settings.local_area.c_str());
   policy::Verdict v;
   std::string where;
   if (caller_info.local_mode) {
-    v = policy::judge_number(callback_policy, field, home);
-    where = " (local mode: not dialed, not recorded)";
+    v = policy::judge_number(callback_policy, field, home, method);
+    where = method == policy::Method::sms ? " (local mode: not recorded)" : " (local mode: not dialed, not recorded)";
   } else {
     if (!record_opened) {
       record_opened = true;
@@ -139,7 +161,7 @@ NumberCheck check_callback_number(const CallbackNumber& number) {
       record = policy::Record::open(pc::absolute_host_path(callback_policy.record_path), policy::Record::Mode::write,
                                     machine_wait());
     }
-    const policy::Claim c = policy::decide_callback(callback_policy, record, field, home, this_caller(), now());
+    const policy::Claim c = policy::decide_callback(callback_policy, record, field, home, this_caller(), now(), method);
     if (!c.warning.empty()) warn(c.warning);
     record_row = c.row;
     v = c.verdict;
@@ -147,5 +169,6 @@ NumberCheck check_callback_number(const CallbackNumber& number) {
   }
   if (!v.allowed) return refuse_number(v);
   note("number allowed: " + v.log_text + where);
+  allowed = v.kind.e164;
   return NumberCheck::call;
 }

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "app/callback.h"
 #include "policy/policy_file.h"
+#include "policy/verdict.h"
 
 // The policy the wiring read before anything was drawn, and the security
 // level a verified caller is raised to in the drop file (0: the drop file is
@@ -27,3 +29,19 @@ enum class NumberCheck : std::uint8_t {
 // local mode nothing is dialed: the form and kind are judged, and the record
 // is neither read nor written.
 NumberCheck check_callback_number(const CallbackNumber& number);
+// The same for a number to be sent a code by text message: a mobile number,
+// its row in the record marked as a text's.
+NumberCheck check_number(const CallbackNumber& number, policy::Method method);
+
+// The number the last check allowed, in international form ("+12125551234").
+const std::string& allowed_number();
+
+// The policy in force.
+const policy::Policy& door_policy();
+
+// The run's row, finished now with `outcome` (the send for it failed), so
+// that another number takes a row of its own.
+void finish_number_row(const char* outcome);
+// A number the GSM modem could not reach counts as a refused one: true
+// while another may be asked for (kMaxRefusedNumbers in all).
+bool another_number_allowed();

@@ -6,8 +6,10 @@
 #include <cstdlib>
 
 #include "cli/check_job.h"
+#include "cli/record_commands.h"
 #include "host/real_clock.h"
 #include "pc/door_machine.h"
+#include "pc/host_path.h"
 #include "pc/machine.h"
 
 namespace cli {
@@ -18,7 +20,7 @@ int run_check(const Options& opt) {
   return run_check_on(machine, opt);
 }
 
-int run_check_on(pc::Machine& machine, const Options& opt, const SimLine& sim_line) {
+int run_check_on(pc::Machine& machine, const Options& opt, const SimLine& sim_line, const SimLine& gsm_sim_line) {
   pc::bind_door_machine(machine);
   std::string error;
   if (!cli::map_drives(opt, machine.files(), &error)) {
@@ -34,6 +36,12 @@ int run_check_on(pc::Machine& machine, const Options& opt, const SimLine& sim_li
 
   CheckRun run(machine, opt);
   run.sim_line = sim_line;
+  run.gsm_sim_line = gsm_sim_line;
+  run.policy_path = pc::absolute_host_path(policy_path(opt, machine.files(), &run.policy_named));
+  if (policy::load_policy(run.policy_path, run.policy_named, &run.policy, &run.policy_error))
+    run.policy_error.clear();
+  else
+    run.policy = policy::Policy{};
   if (check_configuration(run)) {
     check_config_values(run);
     check_drop_file(run);
@@ -41,6 +49,7 @@ int run_check_on(pc::Machine& machine, const Options& opt, const SimLine& sim_li
     check_display_files(run);
     check_policy(run);
     check_line(run);
+    check_gsm(run);
     check_run_log(run);
     check_modem_talk(run);
   }

@@ -27,8 +27,11 @@ using SimLine = std::function<std::unique_ptr<pc::SerialLine>(pc::Machine&)>;
 // not.
 int run_check(const Options& opt);
 // The same on a machine of the caller's; `sim_line` stands behind "sim"
-// (by default the simulated modem as it powers up, with no call).
-int run_check_on(pc::Machine& machine, const Options& opt, const SimLine& sim_line = {});
+// (by default the simulated modem as it powers up, with no call), and
+// `gsm_sim_line` behind "[gsm] line = sim" (by default the simulated GSM
+// modem as it powers up).
+int run_check_on(pc::Machine& machine, const Options& opt, const SimLine& sim_line = {},
+                 const SimLine& gsm_sim_line = {});
 
 // What one finding says, and whether it stops the set-up from working.
 struct Finding {

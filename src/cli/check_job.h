@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "app/config.h"
+#include "cli/caller_line.h"
 #include "cli/check.h"
 #include "cli/options.h"
 #include "host/line_name.h"
+#include "policy/policy_file.h"
 
 namespace pc {
 class Machine;
@@ -45,8 +47,18 @@ struct CheckRun {
   // The finding that says where the values stop being one to a line (its
   // index), or -1: the findings on the values it moved follow from it.
   int layout_cause = -1;
-  // What stands behind "sim" (cli/check.h).
+  // What stands behind "sim" (cli/check.h), and behind "[gsm] line = sim".
   SimLine sim_line;
+  SimLine gsm_sim_line;
+  // The policy as the door would read it, before its job reports on it: the
+  // drop file's job needs its [telnet] keys. `policy_error` when it could
+  // not be read (the defaults stand in).
+  std::string policy_path;
+  bool policy_named = false;
+  policy::Policy policy;
+  std::string policy_error;
+  // COM1's line as DOOR32.SYS and the options make it (cli/caller_line).
+  CallerLine caller;
   // The drop file was read: caller_info holds the caller.
   bool drop_read = false;
   // The port the drop file names, where the door would find it, once the
@@ -80,6 +92,15 @@ void check_policy(CheckRun& run);
 void check_line(CheckRun& run);
 // With --modem: the line opened as the door opens it, and the modem's answer.
 void check_modem_talk(CheckRun& run);
+// The GSM modem of [gsm] line: where it is, what the text says, and with
+// --modem its SIM, network and SMS centre.
+void check_gsm(CheckRun& run);
+
+// Whether a line would open, without opening a tty: a device is looked at,
+// its lock read; a descriptor is asked for its flags (unless `handed`: one
+// the BBS hands over when it starts the door, which the check run by hand
+// cannot see); a network port's host is looked up.
+void look_at_line(const std::string& where, const host::LineName& name, Report& r, bool handed = false);
 
 // The findings, problems first, then the verdict. 0 when the set-up would
 // work, 1 when not.

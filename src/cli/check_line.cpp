@@ -14,6 +14,7 @@
 
 #include "cli/check_job.h"
 #include "core/records.h"
+#include "door/door32.h"
 #include "host/uucp_lock.h"
 #include "serial/com_ports.h"
 
@@ -50,15 +51,19 @@ std::string no_terminal(const std::string& line, const char* what) {
                 "and 1";
 }
 
-// Whether a line would open, without opening a tty: a device is looked at,
-// its lock read; a descriptor is asked for its flags; a network port's host
-// is looked up.
-void look_at_line(const std::string& com, const host::LineName& name, Report& r) {
+}  // namespace
+
+void look_at_line(const std::string& com, const host::LineName& name, Report& r, bool handed) {
   const std::string& line = name.text;
   switch (name.kind) {
     case host::LineName::Kind::sim:
       return;
     case host::LineName::Kind::descriptor: {
+      // What the check finds at that number is the shell's, not the BBS's.
+      if (handed) {
+        r.note(com, line + " is the connection the BBS hands over when it starts the door: not looked at here");
+        return;
+      }
       const int fl = ::fcntl(name.fd, F_GETFL);
       if (fl < 0)
         r.problem(com, line + " is not an open descriptor here (the BBS passes it when it starts the door)");
@@ -116,8 +121,6 @@ void look_at_line(const std::string& com, const host::LineName& name, Report& r)
     r.note(com, "no UUCP lock can be made (" + p + "): the door uses " + line + " without one");
 }
 
-}  // namespace
-
 void check_line(CheckRun& run) {
   if (!run.drop_read || caller_info.local_mode) return;
   Report& r = run.report;
@@ -129,8 +132,13 @@ void check_line(CheckRun& run) {
     return;
   }
   const ComOption& co = run.opt.com[idx];
+  // COM1 behind DOOR32.SYS may be the connection the BBS hands over.
+  const bool derived = idx == 0 && run.caller.derived;
+  const std::string line = derived ? run.caller.line : co.line;
   std::printf("\nPort\n");
-  row("", com, co.line + (co.given ? "" : " (the default; --com" + str(idx + 1) + "=LINE names another)"));
+  row("", com, line + (derived    ? " (the caller's connection, as DOOR32.SYS names it)"
+                       : co.given ? ""
+                                  : " (the default; --com" + str(idx + 1) + "=LINE names another)"));
   const bool fixed = idx < kFixedComPorts;
   const std::uint16_t base = fixed ? kComAddresses[idx].base : port_settings.base;
   const int irq = fixed ? kComAddresses[idx].irq : port_settings.irq;
@@ -146,21 +154,23 @@ void check_line(CheckRun& run) {
       return;
     }
   }
-  bool known_rate = false;
-  for (unsigned rate : {300u, 1200u, 2400u, 4800u, 9600u, 19200u, 38400u}) known_rate = known_rate || caller_info.port_rate == rate;
-  if (!known_rate)
-    r.note("DOOR.SYS line 5", "port rate " + str(caller_info.port_rate) +
-                                  " is not one the door sets (300 to 38400): the line keeps the rate it has");
   std::string why;
-  if (!host::parse_line_name(co.line, &run.line, &why)) {
-    r.problem(com, why);
+  if (!host::parse_line_name(line, &run.line, &why)) {
+    r.problem(derived ? "DOOR32.SYS line 2" : com, why);
     return;
   }
+  // A telnet connection's rate is a word of the BBS's, nothing the line keeps.
+  bool known_rate = run.line.telnet || (caller_info.door32 && caller_info.comm_type != kCommSerial);
+  for (unsigned rate : {300u, 1200u, 2400u, 4800u, 9600u, 19200u, 38400u}) known_rate = known_rate || caller_info.port_rate == rate;
+  if (!known_rate)
+    r.note(caller_info.door32 ? "DOOR32.SYS line 3" : "DOOR.SYS line 5",
+           "port rate " + str(caller_info.door32 ? static_cast<long>(caller_info.line_rate) : caller_info.port_rate) +
+               " is not one the door sets (300 to 38400): the line keeps the rate it has");
   run.port_ready = true;
   run.com = com;
   run.base = base;
   run.irq = irq;
-  if (!run.opt.check_modem) look_at_line(com, run.line, r);
+  if (!run.opt.check_modem) look_at_line(com, run.line, r, derived);
 }
 
 }  // namespace cli

@@ -7,6 +7,7 @@
 #include "app/dialer.h"
 #include "cli/check_job.h"
 #include "core/records.h"
+#include "door/door32.h"
 #include "host/line_factory.h"
 #include "host/tty_line.h"
 #include "pc/machine.h"
@@ -172,6 +173,10 @@ void check_modem_talk(CheckRun& run) {
     return;
   }
   if (!run.port_ready) return;
+  if (run.line.telnet || (caller_info.door32 && caller_info.comm_type != kCommSerial)) {
+    run.report.note(run.com, "the caller's own connection: no modem stands behind it, so there is none to talk to");
+    return;
+  }
   pc::Machine& m = run.machine;
   const host::LineName& name = run.line;
 

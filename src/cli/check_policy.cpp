@@ -60,12 +60,17 @@ void check_record(CheckRun& run, const std::string& path) {
   const auto n = [](std::int64_t v, const char* one, const char* many) {
     return std::to_string(v) + " " + (v == 1 ? one : many);
   };
-  std::string rows = n(s.rows, "callback", "callbacks");
+  std::string rows = n(s.rows - s.texts, "callback", "callbacks");
+  if (s.texts) rows += ", " + n(s.texts, "code sent", "codes sent");
   // An open row is a callback going on, or one whose run ended without a word.
   if (s.open_rows) rows += ", " + std::to_string(s.open_rows) + " still open";
   row("", "record", s.version == 0 ? std::string("made, set up at the first callback")
                                    : "version " + str(s.version) + ": " + rows + ", " +
-                                         n(s.blocks, "blocked number", "blocked numbers"));
+                                         n(s.blocks, "blocked number", "blocked numbers") +
+                                         (s.version < policy::kRecordVersion && s.writable
+                                              ? " (the door brings it to version " + str(policy::kRecordVersion) +
+                                                    " when it first writes it, keeping every row)"
+                                              : ""));
   if (s.writable)
     row("", "the door", "can write it");
   else
@@ -76,13 +81,11 @@ void check_record(CheckRun& run, const std::string& path) {
 
 void check_policy(CheckRun& run) {
   Report& r = run.report;
-  bool named = false;
-  const std::string path = pc::absolute_host_path(policy_path(run.opt, run.machine.files(), &named));
-  policy::Policy p;
-  std::string error;
-  if (!policy::load_policy(path, named, &p, &error)) {
+  const std::string& path = run.policy_path;
+  const policy::Policy& p = run.policy;
+  if (!run.policy_error.empty()) {
     std::printf("\nCallback policy %s\n", path.c_str());
-    policy_fault(r, path, error);
+    policy_fault(r, path, run.policy_error);
     return;
   }
   if (p.file.empty())

@@ -86,10 +86,16 @@ int list(policy::Record& rec, const RecordCommand& cmd) {
     std::printf("No callbacks%s in %s.\n", whose.c_str(), rec.path().c_str());
   } else {
     std::printf("Callbacks%s in %s, newest first:\n", whose.c_str(), rec.path().c_str());
-    for (const auto& r : rows)
-      std::printf("  %s  node %-3d %-13s %-24s %s, %d attempt%s\n", when(r.time).c_str(), r.node,
-                  r.number.c_str(), policy::printable(r.caller).c_str(), policy::printable(r.outcome).c_str(),
-                  r.attempts, r.attempts == 1 ? "" : "s");
+    for (const auto& r : rows) {
+      // A code sent by text dials nothing: its row says how it was verified.
+      char how[32];
+      if (r.method == "sms")
+        std::snprintf(how, sizeof how, "by text");
+      else
+        std::snprintf(how, sizeof how, "%d attempt%s", r.attempts, r.attempts == 1 ? "" : "s");
+      std::printf("  %s  node %-3d %-13s %-24s %s, %s\n", when(r.time).c_str(), r.node, r.number.c_str(),
+                  policy::printable(r.caller).c_str(), policy::printable(r.outcome).c_str(), how);
+    }
   }
   if (!cmd.number.empty()) {
     std::vector<policy::BlockRow> blocks;
@@ -237,9 +243,10 @@ std::string policy_usage_text() {
   return "the callback policy and the record of callbacks:\n"
          "  --policy=FILE   the policy file (default RINGBAK.INI beside CONFIG); its\n"
          "                  [record] path names the record (default RINGBAK.DB)\n"
-         "  --verified-level=N  after a verified callback, raise the caller's security\n"
-         "                  level in DOOR.SYS (line 15) to N (1-32767) when it is lower\n"
-         "  --calls         every callback, newest first\n"
+         "  --verified-level=N  after a verified callback or code, raise the caller's\n"
+         "                  security level in the drop file (DOOR.SYS line 15, DOOR32.SYS\n"
+         "                  line 8) to N (1-32767) when it is lower\n"
+         "  --calls         every callback and code sent by text, newest first\n"
          "  --calls-to=NUMBER  the callbacks to a number (2175550123, (217)555-0123)\n"
          "  --calls-by=NAME  the callbacks for a caller\n"
          "  --forget=NUMBER  take a number's callbacks out of the record\n"

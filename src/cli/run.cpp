@@ -1,5 +1,7 @@
 #include "cli/run.h"
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -10,8 +12,12 @@
 #include "app/config.h"
 #include "app/flow.h"
 #include "app/number_check.h"
+#include "app/text_code.h"
+#include "cli/caller_line.h"
 #include "cli/record_commands.h"
 #include "demo/demo.h"
+#include "demo/telnet_demo.h"
+#include "door/door32.h"
 #include "door/outcome.h"
 #include "host/key_decoder.h"
 #include "host/line_factory.h"
@@ -20,6 +26,7 @@
 #include "host/run_log_sink.h"
 #include "host/shell_pty.h"
 #include "host/signals.h"
+#include "host/telnet_line.h"
 #include "host/terminal.h"
 #include "host/trace_file.h"
 #include "host/uucp_lock.h"
@@ -32,6 +39,8 @@
 #include "pc/uart.h"
 #include "policy/policy_file.h"
 #include "serial/com_ports.h"
+#include "sim/gsm_modem.h"
+#include "sim/lent_line.h"
 
 namespace cli {
 
@@ -41,8 +50,16 @@ int run_door(const Options& opt, char* program) {
   return run_door_on(machine, opt, program, [](int code) { std::exit(code & 0xFF); });
 }
 
+namespace {
+
+// Whether descriptor `fd` is open now: one the BBS handed over, taken before
+// the door opens any of its own.
+bool descriptor_open(int fd) { return fd >= 0 && ::fcntl(fd, F_GETFD) >= 0; }
+
+}  // namespace
+
 int run_door_on(pc::Machine& machine, const Options& opt, char* program,
-                const std::function<void(int)>& end) {
+                const std::function<void(int)>& end, const RunHooks& hooks) {
   pc::bind_door_machine(machine);
   struct ComSpec {
     std::uint16_t base;
@@ -76,6 +93,14 @@ int run_door_on(pc::Machine& machine, const Options& opt, char* program,
     notices.say(error);
     return 2;
   }
+  // How DOOR32.SYS hands the caller over is known before anything is drawn
+  // or opened: the caller may be on standard input, and a descriptor it
+  // names must be one the BBS handed over, not one the door opens later.
+  Door32Connection handed;
+  if (peek_port_settings(opt.config.c_str()) && choose_drop_file() == DropFileKind::door32_sys)
+    handed = peek_door32_connection();
+  const int handed_fd = handed.handle > 0 ? static_cast<int>(handed.handle) : 0;
+  const bool handed_open = handed.read && descriptor_open(handed_fd);
   // Asked for on the command line: a file that cannot be had is a bad one.
   std::unique_ptr<pc::TraceSink> trace_file;
   std::unique_ptr<pc::Trace> trace;
@@ -91,6 +116,8 @@ int run_door_on(pc::Machine& machine, const Options& opt, char* program,
     trace = std::make_unique<pc::Trace>(machine, *trace_file);
     machine.set_trace(trace.get());
   }
+  // Held until the caller's line is known: standard error may be it.
+  notices.set_holding(true);
   // Opened before anything is drawn, so that its warning is read first.
   const std::unique_ptr<pc::RecordSink> run_log =
       host::open_run_log(opt.log, [&notices](const std::string& w) { notices.say(w); });
@@ -119,10 +146,10 @@ int run_door_on(pc::Machine& machine, const Options& opt, char* program,
   // The callback policy is read before anything is drawn: a fault in it is
   // the run's one line, naming the file and the line, and the door does not
   // start.
+  policy::Policy policy;
   {
     bool named = false;
     const std::string path = policy_path(opt, machine.files(), &named);
-    policy::Policy policy;
     if (!policy::load_policy(path, named, &policy, &error)) {
       install_run_account();
       log_outcome(Outcome::error, error.c_str());
@@ -131,18 +158,53 @@ int run_door_on(pc::Machine& machine, const Options& opt, char* program,
     set_callback_policy(policy, opt.verified_level);
   }
 
-  // The modem on standard input means there is no local console on it.
+  // COM1 behind DOOR32.SYS: the caller's connection as the BBS handed it
+  // over, unless --com1 names the line.
+  const CallerLine caller = caller_line(opt, policy, handed);
+  set_door32_rules(time_left_unit(policy), opt.com[0].given || policy.telnet.caller_on_stdin);
+  if (caller.derived) {
+    coms[0].line = caller.line;
+    coms[0].name = {};
+    host::parse_line_name(coms[0].line, &coms[0].name, nullptr);
+  }
+  if (caller.door32 && caller.conn.comm_type == kCommLocal && caller.local && !host::stdin_is_terminal())
+    machine.record().note("DOOR32.SYS says local mode (comm type 0) but standard input is no terminal: if the BBS "
+                          "passes the caller there, give --com1=fd:0 or set [telnet] caller_on_stdin = yes");
+  {
+    std::vector<std::string> names;
+    for (int i = 0; i < kComPorts; ++i)
+      if (i < kFixedComPorts || coms[i].given) names.push_back(coms[i].line);
+    notices.set_stderr_allowed(!host::stderr_is_a_line(names));
+  }
+
+  // The caller on standard input means there is no local console on it: the
+  // sysop's keys are never the caller's.
   for (const ComSpec& c : coms)
     if (c.given && c.name.kind == host::LineName::Kind::descriptor && c.name.fd == 0) headless = true;
+  if (caller.caller_on_stdin) headless = true;
   std::unique_ptr<host::Terminal> terminal;
   if (!headless && host::stdin_is_terminal()) {
     terminal = std::make_unique<host::Terminal>(machine);
-    if (terminal->display()) {
-      machine.set_display(terminal->display());
-      notices.set_holding(true);  // until the terminal is put back
-    }
+    if (terminal->display()) machine.set_display(terminal->display());
   } else {
     host::listen_for_termination(machine);
+  }
+  // Held on until the terminal is put back, when the door's screen has it.
+  if (!terminal || !terminal->display()) notices.set_holding(false);
+
+  // The GSM modem that sends codes, on a line of its own: opened for each
+  // send, under its lock, and let go again. The simulated one is the run's,
+  // so that what it sent stays to be read.
+  std::unique_ptr<pc::SerialLine> gsm_sim;
+  if (policy.gsm.line == "sim") {
+    gsm_sim = hooks.gsm_sim ? hooks.gsm_sim(machine) : std::make_unique<sim::GsmModem>(machine);
+    set_gsm_line([&gsm_sim](std::string*, bool*) -> std::unique_ptr<pc::SerialLine> {
+      return std::make_unique<sim::LentLine>(*gsm_sim);
+    }, "sim");
+  } else if (!policy.gsm.line.empty()) {
+    const std::string spec = policy.gsm.line;
+    set_gsm_line([&machine, spec](std::string* err, bool* in_use) { return host::open_line(machine, spec, err, in_use); },
+                 spec);
   }
   machine.set_shell_runner(host::make_shell_runner(machine));
 
@@ -160,21 +222,41 @@ int run_door_on(pc::Machine& machine, const Options& opt, char* program,
   // takes a device.
   std::vector<std::unique_ptr<pc::ComPort>> ports;
   std::unique_ptr<sim::DemoLine> demo;
+  std::unique_ptr<sim::TelnetDemoLine> telnet_demo;
   for (int i = 0; i < kComPorts; ++i) {
     ComSpec& c = coms[i];
     if (i >= kFixedComPorts && !c.given) continue;
     if (!com_irq_usable(c.irq)) continue;
     auto port = std::make_unique<pc::ComPort>(machine, c.base, c.irq);
     const std::string spec = c.line;
-    const bool simulated = c.name.kind == host::LineName::Kind::sim;
-    port->set_open_hook([&, spec, simulated]() -> pc::SerialLine* {
-      if (simulated) {
+    const host::LineName name = c.name;
+    const bool from_drop_file = i == 0 && caller.derived;
+    port->set_open_hook([&, spec, name, from_drop_file]() -> pc::SerialLine* {
+      // The door opens only the caller's port: whether a modem stands
+      // behind it decides how the caller is verified.
+      set_caller_line_telnet(name.telnet);
+      if (name.kind == host::LineName::Kind::sim && !name.telnet) {
         demo = std::make_unique<sim::DemoLine>(machine);
         machine.record().set_line_name(spec);
         return &demo->modem();
       }
       std::string err;
-      auto line = host::open_line(machine, spec, &err);
+      std::unique_ptr<pc::SerialLine> line;
+      if (name.kind == host::LineName::Kind::sim) {
+        telnet_demo = std::make_unique<sim::TelnetDemoLine>(machine, dynamic_cast<const sim::GsmModem*>(gsm_sim.get()));
+        if (telnet_demo->door_fd() >= 0) {
+          auto telnet = host::TelnetLine::adopt(machine, telnet_demo->door_fd(), &err);
+          if (telnet) telnet->set_label(spec);
+          line = std::move(telnet);
+        } else {
+          err = telnet_demo->error();
+        }
+      } else if (from_drop_file && !handed_open) {
+        err = "DOOR32.SYS names descriptor " + std::to_string(handed_fd) +
+              " for the caller, and the BBS handed over no such descriptor (" + spec + ")";
+      } else {
+        line = host::open_line(machine, name, &err);
+      }
       if (!line) {
         machine.record().line_trouble(err);
         return nullptr;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "door/door32.h"
 #include "door/dropfile.h"
 #include "door/outcome.h"
 #include "door/status.h"
@@ -54,10 +55,16 @@ int door_start() {
   std::snprintf(hms, sizeof hms, "%02u:%02u:%02u", t.hour, t.minute, t.second);
   start_time_text.assign(hms, 5);
 
-  if (read_drop_file() == 1) {
-    // DOOR.SYS is what was tried, in PCBoard mode too, so that is the name shown.
-    pc::dos_stdout("\n\nCould Not Read DOOR.SYS\n");
-    pc::log_text("Could Not Read DOOR.SYS\n");
+  // The drop file the BBS wrote for this caller: the newer of DOOR.SYS and
+  // DOOR32.SYS when both are there.
+  const DropFileKind kind = choose_drop_file();
+  const int read = kind == DropFileKind::door32_sys ? read_door32_file(door32_time_unit()) : read_drop_file();
+  if (read != 0) {
+    // The file that was tried is the name shown, in PCBoard mode too.
+    char msg[48];
+    std::snprintf(msg, sizeof msg, "\n\nCould Not Read %s\n", drop_file_name(kind));
+    pc::dos_stdout(msg);
+    pc::log_text(msg + 2);
     pc::dos_exit(1);
   }
 

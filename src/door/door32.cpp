@@ -15,6 +15,8 @@ constexpr std::size_t kNumberMax = 24;
 constexpr std::size_t kFaultMax = 120;
 
 char fault[kFaultMax];
+TimeLeftUnit time_unit = TimeLeftUnit::automatic;
+bool local_handle_caller;
 
 enum class LineRead : std::uint8_t { got, end_of_file, too_long };
 
@@ -164,6 +166,13 @@ constexpr std::size_t kPathMax = decltype(port_settings.drop_dir)::capacity + 16
 
 }  // namespace
 
+void set_door32_rules(TimeLeftUnit unit, bool local_handle_is_caller) {
+  time_unit = unit;
+  local_handle_caller = local_handle_is_caller;
+}
+
+TimeLeftUnit door32_time_unit() { return time_unit; }
+
 const char* drop_file_name(DropFileKind kind) {
   return kind == DropFileKind::door32_sys ? "DOOR32.SYS" : "DOOR.SYS";
 }
@@ -181,6 +190,7 @@ DropFileKind choose_drop_file() {
 }
 
 int read_door32_file(TimeLeftUnit unit) {
+  drop_file_read = 0;
   CallerInfo& ci = caller_info;
   fault[0] = 0;
   ci.user_name.clear();
@@ -195,7 +205,6 @@ int read_door32_file(TimeLeftUnit unit) {
     log_file_outcome(Outcome::error, "cannot read the drop file", path);
     return 1;
   }
-  ci.door32 = 1;
   char buf[kNumberMax];
   std::int16_t type = -1;
   bool whole = false;
@@ -214,11 +223,21 @@ int read_door32_file(TimeLeftUnit unit) {
     ok = false;
   }
   if (ok) {
+    ci.door32 = 1;
     ci.comm_type = type;
     ci.local_mode = type == kCommLocal;
     ci.port_index = 0;
     ci.page_length = 24;
     ok = read_rest(f, unit);
+    // Standard input is the caller's where the sysop says so: the local
+    // console's keys are never handed to a caller.
+    if (type == kCommLocal && local_handle_caller && ci.comm_handle <= 0) ci.local_mode = 0;
+  }
+  // A read that failed looked like the end of the file to the reads.
+  if (pc::dos_ferror(f)) {
+    log_file_outcome(Outcome::error, "cannot read the drop file", path);
+    pc::dos_fclose(f);
+    return 1;
   }
   pc::dos_fclose(f);
   if (!ok) {
@@ -228,12 +247,34 @@ int read_door32_file(TimeLeftUnit unit) {
     return 2;
   }
   pc::log_node(ci.node);
+  drop_file_read = 1;
   return 0;
 }
 
 const char* door32_fault() { return fault; }
 
 int door32_caller_descriptor(const CallerInfo& ci) {
-  if (!ci.door32 || ci.comm_type != kCommTelnet) return -1;
+  if (!ci.door32) return -1;
+  if (ci.comm_type == kCommLocal && !ci.local_mode && ci.comm_handle <= 0) return 0;
+  if (ci.comm_type != kCommTelnet) return -1;
   return ci.comm_handle > 0 ? static_cast<int>(ci.comm_handle) : 0;
+}
+
+Door32Connection peek_door32_connection() {
+  Door32Connection c;
+  char path[kPathMax];
+  drop_path(path, sizeof path, DropFileKind::door32_sys);
+  pc::DosFile* f = pc::dos_fopen(path, "rt");
+  if (!f) return c;
+  char buf[kNumberMax];
+  std::int16_t type = -1;
+  bool whole = false;
+  if (read_line(f, buf, sizeof buf) == LineRead::got && parse_number(buf, type, &whole) && whole &&
+      type >= kCommLocal && type <= kCommTelnet) {
+    c.read = true;
+    c.comm_type = type;
+    if (read_line(f, buf, sizeof buf) == LineRead::got) parse_number(buf, c.handle);
+  }
+  pc::dos_fclose(f);
+  return c;
 }

@@ -10,6 +10,7 @@ namespace {
 Outcome outcome = Outcome::none;
 std::string reason;
 std::string number;
+std::string method;
 int attempts;
 SettleHook settle_hook;
 
@@ -39,6 +40,7 @@ std::string closing_fields() {
   add("reason", reason);
   add("number", number);
   add("attempts", std::to_string(attempts));
+  if (!method.empty()) add("method", method);
   return f;
 }
 
@@ -74,6 +76,9 @@ const char* outcome_name(Outcome o) {
     case Outcome::no_response: return "no-response";
     case Outcome::sent_back: return "sent-back";
     case Outcome::refused_number: return "refused-number";
+    case Outcome::code_failed: return "code-failed";
+    case Outcome::send_failed: return "send-failed";
+    case Outcome::cannot_verify: return "cannot-verify";
     case Outcome::none:
     case Outcome::error: break;
   }
@@ -107,6 +112,11 @@ std::string outcome_words(const char* dos_text) { return pc::escape_text(pc::tex
 
 void log_number(const char* n) {
   number = pc::text_from_dos(n);
+  keep_account();
+}
+
+void log_method(const char* m) {
+  method = m;
   keep_account();
 }
 

@@ -18,6 +18,9 @@ enum class Outcome : std::uint8_t {
   no_response,
   sent_back,
   refused_number,  // no number the caller gave could be called back
+  code_failed,     // the code sent by text was not typed back (three tries, or too late)
+  send_failed,     // the code could not be sent
+  cannot_verify,   // no way to verify a caller on this line
   error,
 };
 const char* outcome_name(Outcome o);
@@ -53,6 +56,9 @@ std::string outcome_words(const char* dos_text);
 
 // The number as typed (code page 437).
 void log_number(const char* number);
+// How the caller is being verified ("callback", "sms"), for the closing
+// line's method field; none until the door chose one.
+void log_method(const char* method);
 void log_attempt(int attempt);
 // The last attempt logged (0: none).
 int logged_attempts();

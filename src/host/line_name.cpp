@@ -62,8 +62,13 @@ bool parse_host_port(const std::string& rest, LineName* out) {
 
 bool nothing_more(const std::string& rest, LineName*) { return rest.empty(); }
 
-// One row a form, the prefixes apart from each other and from a path's first
-// character. A name with a row's prefix is of that form, or wrong with the
+bool simulated_telnet(const std::string& rest, LineName* out) {
+  out->telnet = true;
+  return rest.empty();
+}
+
+// One row a form, the prefixes apart from a path's first character; a row
+// whose prefix begins another's comes first and gives way to it (no `wrong`). A name with a row's prefix is of that form, or wrong with the
 // row's `wrong` (when it has one); the row with no prefix reads whole names.
 struct Form {
   const char* prefix;
@@ -78,9 +83,10 @@ constexpr Form kForms[] = {
     {"telnet-fd:", "telnet-fd:N", Kind::descriptor, parse_telnet_descriptor, "not a descriptor number"},
     {"rfc2217://", "rfc2217://HOST:PORT", Kind::rfc2217, parse_host_port, "not a network serial port"},
     {"sim", "sim", Kind::sim, nothing_more, nullptr},
+    {"sim-telnet", "sim-telnet", Kind::sim, simulated_telnet, nullptr},
 };
 
-// "a device path, fd:N, telnet-fd:N, rfc2217://HOST:PORT or sim"
+// "a device path, fd:N, telnet-fd:N, rfc2217://HOST:PORT, sim or sim-telnet"
 std::string forms_listed() {
   std::string s;
   constexpr std::size_t n = std::size(kForms);

@@ -8,6 +8,7 @@
 namespace policy {
 
 constexpr int kDoorSysLevelLine = 15;
+constexpr int kDoor32LevelLine = 8;
 constexpr std::size_t kDropFileLimit = 1 << 20;
 
 enum class LevelChange { raised, already_there, left_alone };

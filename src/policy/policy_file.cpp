@@ -129,17 +129,21 @@ bool set_list(Reading& r, std::string_view v, PatternList* list, std::string* wh
 bool set_allow(Reading& r, std::string_view v, std::string* why) { return set_list(r, v, &r.policy->allow, why); }
 bool set_deny(Reading& r, std::string_view v, std::string* why) { return set_list(r, v, &r.policy->deny, why); }
 
-bool set_shared(Reading& r, std::string_view v, std::string* why) {
+bool yes_no(std::string_view key, std::string_view v, bool* out, std::string* why) {
   const std::string l = lower(v);
   if (l == "yes" || l == "true" || l == "on" || l == "1") {
-    r.policy->shared_numbers = true;
+    *out = true;
   } else if (l == "no" || l == "false" || l == "off" || l == "0") {
-    r.policy->shared_numbers = false;
+    *out = false;
   } else {
-    *why = "shared_numbers wants yes or no, not '" + printable(v) + "'";
+    *why = std::string(key) + " wants yes or no, not '" + printable(v) + "'";
     return false;
   }
   return true;
+}
+
+bool set_shared(Reading& r, std::string_view v, std::string* why) {
+  return yes_no("shared_numbers", v, &r.policy->shared_numbers, why);
 }
 
 bool set_limit(std::string_view key, std::string_view v, int* out, std::string* why) {
@@ -201,6 +205,97 @@ bool set_record_path(Reading& r, std::string_view v, std::string* why) {
   return true;
 }
 
+// The GSM modem is a line of its own, named as --comN names one: never a
+// descriptor, which is the caller's.
+bool set_gsm_line(Reading& r, std::string_view v, std::string* why) {
+  GsmSettings& g = r.policy->gsm;
+  const std::string value(v);
+  const auto wrong = [&] {
+    *why = "line wants the GSM modem's device (/dev/ttyUSB2), rfc2217://HOST:PORT, sim or none, not '" +
+           printable(v) + "'";
+    return false;
+  };
+  if (value.empty() || lower(value) == "none") {
+    g.line.clear();
+  } else if (value == "sim") {
+    g.line = value;
+  } else if (value.rfind("rfc2217://", 0) == 0) {
+    std::string rest = value.substr(10);
+    while (!rest.empty() && rest.back() == '/') rest.pop_back();
+    const std::size_t colon = rest.rfind(':');
+    int port = 0;
+    if (colon == std::string::npos || colon == 0 || !whole_number(rest.substr(colon + 1), 1, 65535, &port))
+      return wrong();
+    const std::string host = rest.substr(0, colon);
+    const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+    if (!bracketed && host.find_first_of(":[]") != std::string::npos) return wrong();
+    g.line = value;
+  } else if (value[0] == '/') {
+    g.line = value;
+  } else if (value.rfind("./", 0) == 0 || value.rfind("../", 0) == 0) {
+    g.line = path_from(r.folder, value);
+    if (g.line[0] != '/' && g.line.rfind("./", 0) != 0 && g.line.rfind("../", 0) != 0) g.line = "./" + g.line;
+  } else {
+    return wrong();
+  }
+  return true;
+}
+
+bool set_message(Reading& r, std::string_view v, std::string* why) {
+  std::string w;
+  if (!sms::check_message(v, &w)) {
+    *why = "message: " + w;
+    return false;
+  }
+  r.policy->gsm.message = std::string(v);
+  return true;
+}
+
+bool set_modem_lines(Reading& r, std::string_view v, std::string* why) {
+  const std::string l = lower(v);
+  if (l != "callback" && l != "text") {
+    *why = "modem_lines wants callback (a caller on a modem is called back) or text, not '" + printable(v) + "'";
+    return false;
+  }
+  r.policy->gsm.text_on_modem_lines = l == "text";
+  return true;
+}
+
+bool set_gsm_rate(Reading& r, std::string_view v, std::string* why) {
+  int rate = 0;
+  constexpr int kRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800};
+  if (whole_number(v, 1, 460800, &rate))
+    for (int k : kRates)
+      if (k == rate) {
+        r.policy->gsm.rate = static_cast<std::uint32_t>(rate);
+        return true;
+      }
+  *why = "rate wants the GSM modem's serial rate (1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, "
+         "230400 or 460800), not '" + printable(v) + "'";
+  return false;
+}
+
+bool set_speak_telnet(Reading& r, std::string_view v, std::string* why) {
+  return yes_no("speak_telnet", v, &r.policy->telnet.speak_telnet, why);
+}
+
+bool set_caller_on_stdin(Reading& r, std::string_view v, std::string* why) {
+  return yes_no("caller_on_stdin", v, &r.policy->telnet.caller_on_stdin, why);
+}
+
+bool set_time_left(Reading& r, std::string_view v, std::string* why) {
+  const std::string l = lower(v);
+  TimeLeft& t = r.policy->telnet.time_left;
+  if (l == "automatic") t = TimeLeft::automatic;
+  else if (l == "minutes") t = TimeLeft::minutes;
+  else if (l == "seconds") t = TimeLeft::seconds;
+  else {
+    *why = "time_left wants automatic, minutes or seconds, not '" + printable(v) + "'";
+    return false;
+  }
+  return true;
+}
+
 struct Key {
   const char* section;
   const char* name;
@@ -217,10 +312,14 @@ constexpr Key kKeys[] = {
     {"calls", "quiet_hours", set_quiet},
     {"calls", "exempt_level", set_exempt},
     {"record", "path", set_record_path},
+    {"gsm", "line", set_gsm_line},
+    {"gsm", "message", set_message},
+    {"gsm", "modem_lines", set_modem_lines},
+    {"gsm", "rate", set_gsm_rate},
+    {"telnet", "speak_telnet", set_speak_telnet},
+    {"telnet", "caller_on_stdin", set_caller_on_stdin},
+    {"telnet", "time_left", set_time_left},
 };
-// Sections whose keys a later version brings (the GSM modem for text
-// messages, telnet nodes); named now so that their place is kept.
-constexpr const char* kReservedSections[] = {"gsm", "telnet"};
 
 bool known_section(const std::string& s) {
   for (const Key& k : kKeys)
@@ -245,10 +344,7 @@ int on_key(void* user, const char* section, const char* name, const char* value)
     else if (found->parse(r, value, &why))
       set_on.emplace_back(id, r.line);
   } else if (sec.empty()) {
-    why = "'" + printable(name) + "' comes before any [section] ([numbers], [calls] or [record])";
-  } else if (std::find(std::begin(kReservedSections), std::end(kReservedSections), sec) !=
-             std::end(kReservedSections)) {
-    why = "[" + sec + "] holds no keys in this version ('" + printable(name) + "')";
+    why = "'" + printable(name) + "' comes before any [section] ([numbers], [calls], [record], [gsm] or [telnet])";
   } else if (known_section(sec)) {
     why = "unknown key '" + printable(name) + "' in [" + sec + "]";
   } else {
@@ -365,6 +461,9 @@ std::vector<PolicySetting> policy_settings(const Policy& p, std::string_view hom
     if (p.types & (1u << i)) types += (types.empty() ? "" : " ") + std::string(type_name(static_cast<NumberType>(i)));
   auto limit = [](int n) { return n ? std::to_string(n) : std::string("none"); };
   const std::string quiet = p.quiet ? clock_text(p.quiet->start) + "-" + clock_text(p.quiet->end) : "none";
+  const char* time_left = p.telnet.time_left == TimeLeft::minutes   ? "minutes"
+                          : p.telnet.time_left == TimeLeft::seconds ? "seconds"
+                                                                    : "automatic";
   return {
       {"numbers", "countries", countries, line_of("numbers.countries")},
       {"numbers", "types", types, line_of("numbers.types")},
@@ -377,6 +476,13 @@ std::vector<PolicySetting> policy_settings(const Policy& p, std::string_view hom
       {"calls", "exempt_level", p.exempt_level ? std::to_string(*p.exempt_level) : "none",
        line_of("calls.exempt_level")},
       {"record", "path", p.record_path, line_of("record.path")},
+      {"gsm", "line", p.gsm.line.empty() ? "none" : p.gsm.line, line_of("gsm.line")},
+      {"gsm", "message", p.gsm.message, line_of("gsm.message")},
+      {"gsm", "modem_lines", p.gsm.text_on_modem_lines ? "text" : "callback", line_of("gsm.modem_lines")},
+      {"gsm", "rate", std::to_string(p.gsm.rate), line_of("gsm.rate")},
+      {"telnet", "speak_telnet", p.telnet.speak_telnet ? "yes" : "no", line_of("telnet.speak_telnet")},
+      {"telnet", "caller_on_stdin", p.telnet.caller_on_stdin ? "yes" : "no", line_of("telnet.caller_on_stdin")},
+      {"telnet", "time_left", time_left, line_of("telnet.time_left")},
   };
 }
 

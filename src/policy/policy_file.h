@@ -6,7 +6,10 @@
 //   [numbers]   countries, types, allow_list, deny_list
 //   [calls]     shared_numbers, per_number, per_caller, quiet_hours, exempt_level
 //   [record]    path
-//   [gsm], [telnet]  kept for the text-message and telnet settings to come
+//   [gsm]       line, message, modem_lines, rate: the GSM modem that sends
+//               codes by text message, and what the text says
+//   [telnet]    speak_telnet, caller_on_stdin, time_left: how a telnet
+//               node's BBS hands the caller over in DOOR32.SYS
 #pragma once
 
 #include <cstddef>
@@ -19,6 +22,7 @@
 
 #include "policy/number_kind.h"
 #include "policy/patterns.h"
+#include "sms/message.h"
 
 namespace policy {
 
@@ -41,6 +45,28 @@ constexpr std::uint32_t kDefaultTypes = type_bit(NumberType::fixed_line) |
                                         type_bit(NumberType::mobile) |
                                         type_bit(NumberType::fixed_line_or_mobile);
 
+// The GSM modem that sends a caller a code by text message.
+struct GsmSettings {
+  std::string line;  // a device, rfc2217://HOST:PORT or "sim"; empty: no GSM modem
+  std::string message = sms::kDefaultMessage;  // {bbs} and {code} put in
+  bool text_on_modem_lines = false;            // modem lines verify by text too
+  std::uint32_t rate = 115200;                 // the modem's serial rate
+};
+
+// How DOOR32.SYS's line 9, the time left, is read.
+enum class TimeLeft : std::uint8_t { automatic, minutes, seconds };
+
+// A telnet node's hand-over of the caller.
+struct TelnetSettings {
+  // The descriptor DOOR32.SYS names is the caller's own TCP connection: the
+  // door speaks telnet on it (else its bytes are passed as they are).
+  bool speak_telnet = false;
+  // The BBS passes the caller on standard input even where DOOR32.SYS says
+  // local mode (comm type 0, handle 0 or -1).
+  bool caller_on_stdin = false;
+  TimeLeft time_left = TimeLeft::automatic;
+};
+
 struct Policy {
   std::string file;  // the file read; empty when the defaults stand alone
 
@@ -61,6 +87,9 @@ struct Policy {
 
   // [record]
   std::string record_path = kRecordFileName;  // from the folder the door runs in
+
+  GsmSettings gsm;
+  TelnetSettings telnet;
 
   // The line each key was set on, "section.key" -> line.
   std::vector<std::pair<std::string, int>> set_on;

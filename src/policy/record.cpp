@@ -21,9 +21,9 @@ constexpr std::int32_t kApplicationId = 0x52424B44;
 constexpr std::int64_t kDay = 24 * 60 * 60;
 constexpr const char kNotOurs[] = "is another program's database, not a callback record";
 
-// Each entry takes the record from the version of its index to the next.
-// The text-message method adds version 2:
-//   ALTER TABLE callbacks ADD COLUMN method TEXT NOT NULL DEFAULT 'callback';
+// Each entry takes the record from the version of its index to the next;
+// a row made before a version keeps its values and takes the new column's
+// default.
 constexpr const char* kMigrations[] = {
     "CREATE TABLE callbacks ("
     " id INTEGER PRIMARY KEY,"
@@ -39,6 +39,8 @@ constexpr const char* kMigrations[] = {
     "CREATE TABLE blocks ("
     " number TEXT PRIMARY KEY,"
     " time INTEGER NOT NULL);",
+    // 2: how each number was verified.
+    "ALTER TABLE callbacks ADD COLUMN method TEXT NOT NULL DEFAULT 'callback';",
 };
 static_assert(std::size(kMigrations) == kRecordVersion);
 
@@ -380,26 +382,37 @@ BusyWait deadline_wait(std::function<std::int64_t()> now_ns, std::function<void(
 
 namespace {
 
+// "3 callbacks", "2 callbacks and 1 code sent": a count of rows by method.
+std::string uses(std::int64_t all, std::int64_t texts) {
+  const std::int64_t calls = all - texts;
+  const std::string called = std::to_string(calls) + (calls == 1 ? " callback" : " callbacks");
+  const std::string sent = std::to_string(texts) + (texts == 1 ? " code sent" : " codes sent");
+  if (texts == 0) return called;
+  if (calls == 0) return sent;
+  return called + " and " + sent;
+}
+
 bool is_exempt(const Policy& p, const Caller& caller) {
   return p.exempt_level && caller.security_level >= *p.exempt_level;
 }
 
 // Quiet hours need no record: they hold when it cannot be used too.
-bool quiet_now(const Policy& p, const Caller& caller, Moment now, Verdict* v) {
+bool quiet_now(const Policy& p, const Caller& caller, Moment now, Method m, Verdict* v) {
   if (is_exempt(p, caller) || !p.quiet || !in_quiet_hours(*p.quiet, now.minute_of_day)) return false;
   *v = record_refusal(Reason::quiet_hours,
                       "quiet hours " + clock_text(p.quiet->start) + "-" + clock_text(p.quiet->end) + ", now " +
                           clock_text(now.minute_of_day),
-                      p);
+                      p, m);
   return true;
 }
 
 }  // namespace
 
-Claim claim_callback(Record& rec, const Policy& p, const Caller& caller, const std::string& e164, Moment now) {
+Claim claim_callback(Record& rec, const Policy& p, const Caller& caller, const std::string& e164, Moment now,
+                     Method method) {
   Claim c;
   const bool exempt = is_exempt(p, caller);
-  if (quiet_now(p, caller, now, &c.verdict)) return c;
+  if (quiet_now(p, caller, now, method, &c.verdict)) return c;
   const std::string unused = "; this callback is neither checked against it nor recorded";
   if (!rec.is_open()) {
     c.warning = rec.warning() + unused;
@@ -413,12 +426,12 @@ Claim claim_callback(Record& rec, const Policy& p, const Caller& caller, const s
   const int rc = h.write_transaction([&]() -> int {
     refused = Reason::none;
     if (!exempt && p.per_caller) {
-      Statement s(h.db, "SELECT count(*) FROM callbacks WHERE caller = ?1 AND time > ?2");
+      Statement s(h.db, "SELECT count(*), total(method = 'sms') FROM callbacks WHERE caller = ?1 AND time > ?2");
       if (s.bind(1, caller.name).bind(2, since).step() != SQLITE_ROW) return s.rc();
       if (s.integer(0) >= p.per_caller) {
         refused = Reason::caller_limit;
-        log = caller.name + " had " + std::to_string(s.integer(0)) + " callbacks in 24 hours (limit " +
-              std::to_string(p.per_caller) + ")";
+        log = caller.name + " had " + uses(s.integer(0), s.integer(1)) +
+              " in 24 hours (limit " + std::to_string(p.per_caller) + ")";
         return SQLITE_OK;
       }
     }
@@ -436,28 +449,40 @@ Claim claim_callback(Record& rec, const Policy& p, const Caller& caller, const s
       // Another caller's verified row, or one being called back for them
       // right now: either way the number is theirs.
       Statement s(h.db,
-                  "SELECT caller, outcome FROM callbacks WHERE number = ?1 AND caller <> ?2 AND "
+                  "SELECT caller, outcome, method FROM callbacks WHERE number = ?1 AND caller <> ?2 AND "
                   "(outcome = 'verified' OR (outcome = 'open' AND time > ?3)) ORDER BY time DESC LIMIT 1");
       const int r = s.bind(1, e164).bind(2, caller.name).bind(3, since).step();
       if (r == SQLITE_ROW) {
         refused = Reason::shared;
-        log = e164 + ": " + (s.text(1) == "verified" ? "verified for " : "being called back for ") + s.text(0);
+        const bool text = s.text(2) == "sms";
+        log = e164 + ": " +
+              (s.text(1) == "verified" ? (text ? "verified by text for " : "verified for ")
+                                       : (text ? "being sent a code for " : "being called back for ")) +
+              s.text(0);
         return SQLITE_OK;
       }
       if (r != SQLITE_DONE) return r;
     }
     if (!exempt && p.per_number) {
-      Statement s(h.db, "SELECT count(*) FROM callbacks WHERE number = ?1 AND time > ?2");
+      Statement s(h.db, "SELECT count(*), total(method = 'sms') FROM callbacks WHERE number = ?1 AND time > ?2");
       if (s.bind(1, e164).bind(2, since).step() != SQLITE_ROW) return s.rc();
       if (s.integer(0) >= p.per_number) {
         refused = Reason::number_limit;
-        log = e164 + ": called back " + std::to_string(s.integer(0)) + " times in 24 hours (limit " +
-              std::to_string(p.per_number) + ")";
+        const std::int64_t texts = s.integer(1), calls = s.integer(0) - texts;
+        const std::string called = "called back " + std::to_string(calls) + (calls == 1 ? " time" : " times");
+        const std::string sent = "sent " + std::to_string(texts) + (texts == 1 ? " code" : " codes");
+        log = e164 + ": " + (texts == 0 ? called : calls == 0 ? sent : called + " and " + sent) +
+              " in 24 hours (limit " + std::to_string(p.per_number) + ")";
         return SQLITE_OK;
       }
     }
-    Statement s(h.db, "INSERT INTO callbacks (time, node, caller, number) VALUES (?1, ?2, ?3, ?4)");
-    const int r = s.bind(1, now.unix_seconds).bind(2, std::int64_t{caller.node}).bind(3, caller.name).bind(4, e164).step();
+    Statement s(h.db, "INSERT INTO callbacks (time, node, caller, number, method) VALUES (?1, ?2, ?3, ?4, ?5)");
+    const int r = s.bind(1, now.unix_seconds)
+                      .bind(2, std::int64_t{caller.node})
+                      .bind(3, caller.name)
+                      .bind(4, e164)
+                      .bind(5, method_name(method))
+                      .step();
     if (r != SQLITE_DONE) return r;
     c.row = sqlite3_last_insert_rowid(h.db);
     return SQLITE_OK;
@@ -470,21 +495,21 @@ Claim claim_callback(Record& rec, const Policy& p, const Caller& caller, const s
   }
   if (refused != Reason::none) {
     c.row = 0;
-    c.verdict = record_refusal(refused, log, p);
+    c.verdict = record_refusal(refused, log, p, method);
   }
   return c;
 }
 
 Claim decide_callback(const Policy& p, Record& rec, std::string_view field, std::string_view home,
-                      const Caller& caller, Moment now) {
+                      const Caller& caller, Moment now, Method method) {
   Claim c;
-  if (quiet_now(p, caller, now, &c.verdict)) return c;
-  const Verdict v = judge_number(p, field, home);
+  if (quiet_now(p, caller, now, method, &c.verdict)) return c;
+  const Verdict v = judge_number(p, field, home, method);
   if (!v.allowed) {
     c.verdict = v;
     return c;
   }
-  c = claim_callback(rec, p, caller, v.kind.e164, now);
+  c = claim_callback(rec, p, caller, v.kind.e164, now, method);
   const NumberKind kind = v.kind;
   if (c.verdict.allowed) c.verdict = v;
   c.verdict.kind = kind;
@@ -511,14 +536,18 @@ bool list_calls(Record& rec, const CallFilter& filter, std::vector<CallRow>* row
   h.start_operation();
   for (;;) {
     rows->clear();
-    Statement s(h.db,
-                "SELECT id, time, node, caller, number, outcome, attempts, finished FROM callbacks "
-                "WHERE (?1 = '' OR number = ?1) AND (?2 = '' OR caller = ?2) ORDER BY time DESC, id DESC");
+    // A record of version 1, read as it stands, has callbacks alone.
+    Statement s(h.db, h.version >= 2
+                          ? "SELECT id, time, node, caller, number, outcome, attempts, finished, method FROM callbacks "
+                            "WHERE (?1 = '' OR number = ?1) AND (?2 = '' OR caller = ?2) ORDER BY time DESC, id DESC"
+                          : "SELECT id, time, node, caller, number, outcome, attempts, finished, 'callback' FROM "
+                            "callbacks WHERE (?1 = '' OR number = ?1) AND (?2 = '' OR caller = ?2) "
+                            "ORDER BY time DESC, id DESC");
     s.bind(1, filter.number).bind(2, filter.caller);
     int rc;
     while ((rc = s.step()) == SQLITE_ROW)
       rows->push_back({s.integer(0), s.integer(1), static_cast<int>(s.integer(2)), s.text(3), s.text(4), s.text(5),
-                       static_cast<int>(s.integer(6)), s.integer(7)});
+                       static_cast<int>(s.integer(6)), s.integer(7), s.text(8)});
     if (rc == SQLITE_DONE) return true;
     if (!busy(rc) || !h.wait_more()) {
       h.fail(rc);
@@ -616,6 +645,7 @@ RecordSummary inspect_record(const std::string& path, BusyWait wait) {
       return s;
     }
     s.rows = h.pragma("SELECT count(*) FROM callbacks", &rc);
+    if (rc == SQLITE_OK && s.version >= 2) s.texts = h.pragma("SELECT count(*) FROM callbacks WHERE method = 'sms'", &rc);
     if (rc == SQLITE_OK) s.open_rows = h.pragma("SELECT count(*) FROM callbacks WHERE outcome = 'open'", &rc);
     if (rc == SQLITE_OK) s.blocks = h.pragma("SELECT count(*) FROM blocks", &rc);
   } else {

@@ -23,8 +23,9 @@
 
 namespace policy {
 
-// The schema's version (PRAGMA user_version).
-constexpr int kRecordVersion = 1;
+// The schema's version (PRAGMA user_version). 2: each row says how the
+// number was verified (callback or sms).
+constexpr int kRecordVersion = 2;
 
 // Asked when the record is locked by another process: waits a moment and
 // says whether to try again. `wait` counts the waits of one operation from 1.
@@ -67,6 +68,7 @@ struct CallRow {
   std::string outcome;  // "open" until finished: verified, dial-failed, ...
   int attempts = 0;
   std::int64_t finished = 0;  // when the outcome was set; 0 while open
+  std::string method = "callback";  // or "sms": a code sent by text message
 };
 
 struct BlockRow {
@@ -111,22 +113,24 @@ struct Claim {
   std::string warning;    // the record could not be used; empty when it was
 };
 
-// The record's rules for a callback to `e164`, and its row, in one write
-// transaction (BEGIN IMMEDIATE), so that two nodes never both pass: quiet
-// hours (the BBS's local time), the caller's own limit, a block, a number
-// verified for another caller or being called for one, the number's limit.
-// An open row counts toward the limits. Callers at or above the policy's
-// exempt level skip every rule but the block; a row is made for them too.
-// Without a usable record only quiet hours are judged, and the callback is
-// allowed with a warning.
+// The record's rules for a callback to `e164` (or a code sent there by
+// text, `method`), and its row, in one write transaction (BEGIN
+// IMMEDIATE), so that two nodes never both pass: quiet hours (the BBS's
+// local time), the caller's own limit, a block, a number verified for
+// another caller or being verified for one, the number's limit. Rows of
+// both methods count alike: a number verified by callback is another
+// caller's for a text too. An open row counts toward the limits. Callers at
+// or above the policy's exempt level skip every rule but the block; a row
+// is made for them too. Without a usable record only quiet hours are
+// judged, and the callback is allowed with a warning.
 Claim claim_callback(Record& rec, const Policy& p, const Caller& caller, const std::string& e164,
-                     Moment now);
+                     Moment now, Method method = Method::callback);
 
 // Everything for one number as the caller's field ended: quiet hours first
 // (no number can cure them), then the form and kind (judge_number), then
 // the record (claim_callback).
 Claim decide_callback(const Policy& p, Record& rec, std::string_view field, std::string_view home,
-                      const Caller& caller, Moment now);
+                      const Caller& caller, Moment now, Method method = Method::callback);
 
 // Finishes an open row with the run's outcome and the dial attempts. False
 // (the warning in rec.warning()) when the record could not take it.
@@ -152,6 +156,7 @@ struct RecordSummary {
   bool readable = false;  // opened and counted
   int version = 0;
   std::int64_t rows = 0;
+  std::int64_t texts = 0;  // of the rows, codes sent by text message
   std::int64_t open_rows = 0;
   std::int64_t blocks = 0;
   bool writable = false;  // the door could write it (or make it)

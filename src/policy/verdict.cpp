@@ -32,6 +32,26 @@ const char* type_words(NumberType t) {
   return "That kind of number is not called back";
 }
 
+// The caller's words for a text message's refusal.
+const char* for_text(Reason r) {
+  switch (r) {
+    case Reason::premium_rate: return "Codes are not sent to premium-rate numbers";
+    case Reason::denied:
+    case Reason::blocked: return "That number may not be used on this BBS";
+    case Reason::country: return "That number is in a country this BBS does not send codes to";
+    case Reason::type: return "A code can only be sent to a mobile number";
+    case Reason::number_limit: return "That number has been used too often today";
+    case Reason::caller_limit: return "You have asked too often today; try again tomorrow";
+    default: return nullptr;
+  }
+}
+
+Verdict worded(Verdict v, Method m) {
+  if (m == Method::sms && !v.allowed)
+    if (const char* w = for_text(v.reason)) v.caller_text = w;
+  return v;
+}
+
 Verdict form_refusal(const FormCheck& f, std::string_view field) {
   const std::string as_typed = "the number " + std::string(field);
   switch (f.rule) {
@@ -58,6 +78,8 @@ Verdict form_refusal(const FormCheck& f, std::string_view field) {
 
 }  // namespace
 
+const char* method_name(Method m) { return m == Method::sms ? "sms" : "callback"; }
+
 const char* reason_name(Reason r) {
   switch (r) {
     case Reason::none: return "none";
@@ -80,9 +102,10 @@ const char* reason_name(Reason r) {
   return "?";
 }
 
-Verdict judge_number(const Policy& p, std::string_view field, std::string_view home) {
+Verdict judge_number(const Policy& p, std::string_view field, std::string_view home, Method method) {
   const FormCheck form = check_number_form(field);
   if (form.rule != FormRule::ok) return form_refusal(form, field);
+  const std::uint32_t types = method == Method::sms ? p.types & kTextTypes : p.types;
   const std::string digits = field_digits(field);
   const NumberKind kind = classify_number(digits);
   Verdict v;
@@ -105,17 +128,29 @@ Verdict judge_number(const Policy& p, std::string_view field, std::string_view h
   } else if (!p.allows_country(kind.region, home)) {
     v = refuse(Reason::country, "That number is in a country this BBS does not call",
                number + ": in " + kind.region + ", a country not called", true);
-  } else if (!(p.types & type_bit(kind.type))) {
+  } else if (!(types & type_bit(kind.type))) {
+    const bool by_text = method == Method::sms && (p.types & type_bit(kind.type));
     v = refuse(Reason::type, type_words(kind.type),
-               number + ": a " + type_name(kind.type) + " number, a kind not called", true);
+               number + ": a " + type_name(kind.type) + " number, a kind " +
+                   (by_text ? "a text message does not reach" : "not called"),
+               true);
   } else {
     v.log_text = number + ": " + type_name(kind.type) + " in " + kind.region;
   }
   v.kind = kind;
-  return v;
+  return worded(std::move(v), method);
 }
 
-Verdict record_refusal(Reason r, const std::string& log_text, const Policy& p) {
+Verdict record_refusal(Reason r, const std::string& log_text, const Policy& p, Method method) {
+  if (method == Method::sms) {
+    if (r == Reason::quiet_hours) {
+      const QuietHours q = p.quiet.value_or(QuietHours{});
+      return refuse(r, "Codes are not sent between " + clock_text(q.start) + " and " + clock_text(q.end), log_text,
+                    false);
+    }
+    Verdict v = record_refusal(r, log_text, p, Method::callback);
+    return worded(std::move(v), method);
+  }
   switch (r) {
     case Reason::blocked:
       return refuse(r, "That number may not be called from this BBS", log_text, true);

@@ -13,6 +13,15 @@
 
 namespace policy {
 
+// How a caller's number is verified: called back, or sent a code by text
+// message. Both are rows of the one record, judged by the same rules.
+enum class Method : std::uint8_t { callback, sms };
+// "callback", "sms": the record's and the closing line's word.
+const char* method_name(Method m);
+// The kinds of number a text message can reach.
+constexpr std::uint32_t kTextTypes = (1u << static_cast<unsigned>(NumberType::mobile)) |
+                                     (1u << static_cast<unsigned>(NumberType::fixed_line_or_mobile));
+
 enum class Reason : std::uint8_t {
   none,
   // the form
@@ -52,10 +61,14 @@ const char* reason_name(Reason r);
 // 976 (never dialed, whatever the policy says), then an allow pattern
 // (which passes the number), a deny pattern, the numbering data's validity,
 // the countries and the kinds of number of the policy. `home` is the
-// BBS's own country (home_region).
-Verdict judge_number(const Policy& p, std::string_view field, std::string_view home);
+// BBS's own country (home_region). A number for a text message must also be
+// of a kind a text reaches (kTextTypes), and the caller's words say "sent"
+// where a callback's say "called".
+Verdict judge_number(const Policy& p, std::string_view field, std::string_view home,
+                     Method method = Method::callback);
 
 // A refusal by the record's rules, worded for the caller and the log.
-Verdict record_refusal(Reason r, const std::string& log_text, const Policy& p);
+Verdict record_refusal(Reason r, const std::string& log_text, const Policy& p,
+                       Method method = Method::callback);
 
 }  // namespace policy

@@ -29,6 +29,7 @@
 #include "host/host_poll.h"
 #include "host/uucp_lock.h"
 #include "policy/record.h"
+#include "sim/gsm_modem.h"
 
 namespace {
 
@@ -417,7 +418,7 @@ TEST(Check, TheRecordOfCallbacksIsCountedAndLeftAsItWas) {
   const Result r = run_ringbak(bbs.path(), {"--check", "--com2=sim"});
   EXPECT_EQ(r.status, 0) << r.out;
   for (const std::string& s : {"Callback record " + bbs.path() + "/RINGBAK.DB\n",
-                               std::string("record            version 1: 2 callbacks, 1 still open, 1 blocked number"),
+                               std::string("record            version 2: 2 callbacks, 1 still open, 1 blocked number"),
                                std::string("the door          can write it")}) {
     EXPECT_NE(r.out.find(s), std::string::npos) << "missing: " << s << "\n" << r.out;
   }
@@ -792,6 +793,159 @@ TEST(Check, ADisplayFileThatIsNoFileCountsAsAbsent) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("this ANSI caller sees WELCOME -> "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("WELCOMEG is not a regular file"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// DOOR32.SYS as a telnet BBS writes it, with its comm type and handle.
+std::string door32_file(const std::string& type, const std::string& handle, const std::string& left = "60") {
+  return type + "\r\n" + handle + "\r\n38400\r\nTest BBS 2.0\r\n42\r\nJohn Q Public\r\nJohnny\r\n100\r\n" + left +
+         "\r\n1\r\n3\r\n";
+}
+
+// The check reads DOOR32.SYS as door start does, tells its eleven lines,
+// what the door makes of the connection it names, and how the caller would
+// be verified there.
+TEST(Check, Door32AndWhatTheDoorMakesOfIt) {
+  struct Case {
+    const char* what;
+    std::string drop;          // DOOR32.SYS
+    std::string policy;        // RINGBAK.INI, empty for none
+    std::vector<std::string> args;
+    bool keep_door_sys = false;  // the old DOOR.SYS stays beside it
+    int status;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"a telnet node without a GSM modem", door32_file("2", "5"), "", {}, false, 1,
+       {"Drop file @/NODE1/DOOR32.SYS", "line 1    comm type         2: telnet (the caller's own connection)",
+        "line 2    handle            5\n", "line 6    caller            \"John Q Public\" (the real name)",
+        "line 7    alias             \"Johnny\"", "line 10   emulation         1: ANSI",
+        "the door          COM1 is fd:5, its bytes passed as they are",
+        "verifies by       nothing: no modem stands behind the line and no GSM modem is set",
+        "COM1              fd:5 (the caller's connection, as DOOR32.SYS names it)",
+        "COM1: fd:5 is the connection the BBS hands over when it starts the door: not looked at here",
+        "DOOR32.SYS line 1: no modem stands behind the caller's line and no GSM modem is set ([gsm] line)"}},
+      {"telnet on standard input, telnet spoken, codes by text", door32_file("2", "-1"),
+       "[gsm]\nline = sim\n[telnet]\nspeak_telnet = yes\n", {}, false, 0,
+       {"line 2    handle            -1 (standard input)",
+        "the door          COM1 is telnet-fd:0 (standard input), telnet spoken on it ([telnet] speak_telnet)",
+        "verifies by       a code by text message through the GSM modem sim (no modem stands behind the line)",
+        "Text messages\n            GSM modem         sim\n",
+        "the text          \"Test BBS: your code is 123456. It is valid for 10 minutes.\" (58 characters; the code "
+        "in place of 123456)",
+        "The set-up would work."}},
+      {"--com1 names the line", door32_file("2", "5"), "[gsm]\nline = sim\n", {"--com1=sim"}, false, 0,
+       {"the door          COM1 is sim, as --com1 names it (the handle 5 is not used)"}},
+      {"local mode while standard input is no terminal", door32_file("0", "0"), "[gsm]\nline = sim\n", {}, false, 0,
+       {"the door          local mode: the sysop at the console, no line opened",
+        "DOOR32.SYS line 1: comm type 0 (local mode) while standard input is no terminal: if the BBS passes the "
+        "caller on standard input, the door must not take it for the console: give --com1=fd:0 (or telnet-fd:0), "
+        "or set [telnet] caller_on_stdin = yes"}},
+      {"local mode taken as the caller on standard input", door32_file("0", "0"),
+       "[gsm]\nline = sim\n[telnet]\ncaller_on_stdin = yes\n", {}, false, 0,
+       {"the door          not local mode ([telnet] caller_on_stdin): COM1 is fd:0 (standard input), its bytes "
+        "passed as they are",
+        "DOOR32.SYS line 1: comm type 0 with handle 0 is taken as the caller on standard input, not local mode"}},
+      {"a serial line behind DOOR32.SYS, codes by text there too", door32_file("1", "3"),
+       "[gsm]\nline = sim\nmodem_lines = text\n", {"--com1=sim"}, false, 0,
+       {"line 1    comm type         1: serial (a modem line)",
+        "the door          the caller on a serial line: COM1 is sim, as --com1 names it",
+        "verifies by       a code by text message through the GSM modem sim, then the door password"}},
+      {"time left in seconds", door32_file("2", "5", "5400"), "[gsm]\nline = sim\n[telnet]\ntime_left = seconds\n", {},
+       false, 0, {"line 9    minutes left      90 ([telnet] time_left seconds)"}},
+      {"an old DOOR.SYS beside it", door32_file("2", "5"), "[gsm]\nline = sim\n", {}, true, 0,
+       {"DOOR32.SYS: DOOR.SYS is there too, in @/NODE1: the door reads DOOR32.SYS, the one written last"}},
+      {"a file that is no DOOR32.SYS", "telnet\r\n", "", {}, false, 1,
+       {"DOOR32.SYS: line 1 is no comm type (0 local, 1 serial, 2 telnet): 'telnet' (the door shows \"Could Not Read "
+        "DOOR32.SYS\" and ends with 1)"}},
+      {"a short file", "2\r\n5\r\n", "[gsm]\nline = sim\n", {}, false, 0,
+       {"DOOR32.SYS line 3: the drop file ends after line 2 of 11: the door takes the values it lacks as 0 or empty"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsFolder bbs;
+    make_folder(bbs, BbsCase{.what = "good"});
+    if (!c.keep_door_sys) bbs.remove("NODE1/DOOR.SYS");
+    bbs.write("NODE1/DOOR32.SYS", c.drop);
+    if (c.keep_door_sys) {
+      const std::string old = bbs.path() + "/NODE1/DOOR.SYS";
+      timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 86400, 0}};
+      ::utimensat(AT_FDCWD, old.c_str(), times, 0);
+    }
+    if (!c.policy.empty()) bbs.write("RINGBAK.INI", c.policy);
+    // Without --com1, COM1's line is the drop file's.
+    std::vector<std::string> args = {"--check"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = run_ringbak(bbs.path(), args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    for (std::string s : c.says) {
+      for (std::size_t at; (at = s.find("@/")) != std::string::npos;) s.replace(at, 1, bbs.path());
+      EXPECT_NE(r.out.find(s), std::string::npos) << "missing: " << s << "\n" << r.out;
+    }
+  }
+}
+
+// --check --modem asks the GSM modem how it stands: its SIM, its network
+// and its SMS centre, each a problem when no code could go.
+TEST(Check, TheGsmModemsSimNetworkAndCentre) {
+  using Gsm = sim::GsmSetup;
+  struct Case {
+    const char* what;
+    Gsm setup;
+    int status;
+    std::vector<std::string> says;
+  };
+  const auto with = [](auto change) {
+    Gsm g;
+    change(g);
+    return g;
+  };
+  const Case cases[] = {
+      {"ready", {}, 0,
+       {"GSM modem\n  AT+CPIN?  SIM               SIM ready\n  AT+CREG?  network           registered on its home "
+        "network\n  AT+CSCA?  SMS centre        SMS centre +12125550100\n",
+        "The set-up would work."}},
+      {"roaming", with([](Gsm& g) { g.network = Gsm::Network::roaming; }), 0, {"registered, roaming"}},
+      {"the SIM wants its PIN", with([](Gsm& g) { g.sim = Gsm::Sim::wants_pin; }), 1,
+       {"[gsm] line: the SIM wants its PIN: no code can be sent (enter the PIN once with AT+CPIN",
+        "[gsm] line: not registered on a network, not searching: no code can be sent"}},
+      {"no SIM", with([](Gsm& g) { g.sim = Gsm::Sim::absent; }), 1, {"SIM not inserted (+CME ERROR: 10)"}},
+      {"searching for a network", with([](Gsm& g) { g.network = Gsm::Network::searching; }), 1,
+       {"[gsm] line: not registered, searching for a network: no code can be sent"}},
+      {"no SMS centre", with([](Gsm& g) { g.centre.clear(); }), 1,
+       {"[gsm] line: no SMS centre set: no code can be sent (set it with AT+CSCA and keep it with AT&W)"}},
+      {"a modem that says nothing", with([](Gsm& g) { g.deaf = true; }), 1,
+       {"modem             no answer", "[gsm] line: the GSM modem did not answer"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsFolder bbs;
+    make_folder(bbs, BbsCase{.what = "good"});
+    bbs.remove("NODE1/DOOR.SYS");
+    bbs.write("NODE1/DOOR32.SYS", door32_file("2", "5"));
+    bbs.write("RINGBAK.INI", "[gsm]\nline = sim\n");
+    harness::Started started = harness::start(
+        harness::Options{},
+        [&](harness::World& w) {
+          harness::keep_stderr(w, true);
+          if (::chdir(bbs.path().c_str()) != 0) harness::record("chdir", 1);
+        },
+        [&c](harness::World& w) {
+          door_handlers = DoorHandlers{};
+          cli::RunHooks hooks;
+          hooks.gsm_sim = [&c](pc::Machine& m) { return std::make_unique<sim::GsmModem>(m, c.setup); };
+          harness::run_program(w, {"--check", "--modem"}, hooks);
+        });
+    const harness::Transcript t = harness::collect(started);
+    const std::string out = t.values.count("stderr") ? t.values.at("stderr") : "";
+    ASSERT_TRUE(t.exited) << t.failure << "\n" << out;
+    EXPECT_EQ(t.status, c.status) << out;
+    for (const std::string& s : c.says) EXPECT_NE(out.find(s), std::string::npos) << "missing: " << s << "\n" << out;
+    // A telnet connection has no modem of its own to talk to.
+    EXPECT_NE(out.find("COM1: the caller's own connection: no modem stands behind it"), std::string::npos) << out;
+  }
 }
 
 }  // namespace

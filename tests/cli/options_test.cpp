@@ -98,10 +98,10 @@ TEST(Options, BadCommandLinesNameWhatIsWrong) {
                                   "'rfc2217://host'"},
       {{"--com3=rfc2217://host:70000"}, "--com3: not a network serial port "
                                         "(rfc2217://HOST:PORT): 'rfc2217://host:70000'"},
-      {{"--com4="}, "--com4: an empty line (a device path, fd:N, telnet-fd:N, rfc2217://HOST:PORT "
-                    "or sim)"},
+      {{"--com4="}, "--com4: an empty line (a device path, fd:N, telnet-fd:N, rfc2217://HOST:PORT, "
+                    "sim or sim-telnet)"},
       {{"--com1=ttyS0"}, "--com1: not a line: 'ttyS0' (a device path, fd:N, telnet-fd:N, "
-                         "rfc2217://HOST:PORT or sim)"},
+                         "rfc2217://HOST:PORT, sim or sim-telnet)"},
       {{"--com1"}, "--com1 wants a line (see --help)"},
       {{"--drive=C"}, "--drive wants X=DIR, not 'C'"},
       {{"--drive", "1=/x"}, "--drive wants X=DIR, not '1=/x'"},

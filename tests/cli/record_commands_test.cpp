@@ -151,6 +151,9 @@ TEST_F(RecordCommands, ListBlockAndForget) {
     policy::finish_callback(rec, a.row, "verified", 1, 1'700'000'100);
     policy::claim_callback(rec, p, {"MARY \x1b[31mJONES", 1, 10}, "+12175550123", {1'700'000'500, 0});
     policy::claim_callback(rec, p, {"JOHN SMITH", 2, 10}, "+13125550100", {1'700'000'900, 0});
+    const auto t = policy::claim_callback(rec, p, {"ANN LEE", 3, 10}, "+16185550100", {1'700'000'950, 0},
+                                          policy::Method::sms);
+    policy::finish_callback(rec, t.row, "verified", 0, 1'700'001'000);
   }
   r = run("--calls-to='(217)555-0123'");
   EXPECT_EQ(r.status, 0) << r.out;
@@ -160,6 +163,8 @@ TEST_F(RecordCommands, ListBlockAndForget) {
   EXPECT_LT(mary, john) << "newest first: " << r.out;
   EXPECT_NE(r.out.find("verified, 1 attempt\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("open, 0 attempts\n"), std::string::npos) << r.out;
+  // A code sent by text, among the callbacks.
+  EXPECT_NE(run("--calls").out.find("+16185550100  ANN LEE                  verified, by text\n"), std::string::npos);
   EXPECT_EQ(r.out.find("+13125550100"), std::string::npos) << r.out;
 
   r = run("--calls-by='john smith'");

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "door/door.h"
 #include "door/door32.h"
+#include "door/dropfile.h"
 #include "door_fixture.h"
 
 namespace door_test {
@@ -298,6 +300,77 @@ TEST(Door32, WhichDropFileIsRead) {
     });
     ASSERT_TRUE(t.returned) << c.label << ": " << t.failure;
     EXPECT_EQ(t.values.at("chosen"), c.chosen) << c.label;
+  }
+}
+
+// Door start reads the drop file the BBS wrote last: DOOR32.SYS as each
+// kind of BBS writes it, the caller on COM1 unless it names local mode, and
+// "Could Not Read DOOR32.SYS" when it cannot be read.
+TEST(Door32, DoorStartReadsIt) {
+  auto with = [](std::vector<std::string> v, int line, const std::string& text) {
+    v[static_cast<std::size_t>(line - 1)] = text;
+    return v;
+  };
+  auto local = [&](const std::string& handle) { return with(with(kTelnet, 1, "0"), 2, handle); };
+  struct Case {
+    const char* label;
+    std::string door32;         // DOOR32.SYS's text, empty for none
+    bool door_sys = false;      // an old DOOR.SYS beside it
+    bool local_is_caller = false;
+    bool unreadable = false;
+    int status = -1;            // -1: door start returned
+    const char* screen = "";    // on the local screen
+    std::string caller;         // what COM1's caller got
+    Fields want;
+  } cases[] = {
+      {"a telnet BBS, ANSI: the caller on COM1", lines(kTelnet, "\r\n"), false, false, false, -1, "", "\x1b[2J",
+       {{"local_mode", "0"}, {"user_name", "John Q Public"}, {"alias", "Johnny"}, {"read", "1"}}},
+      {"an ASCII terminal gets a form feed", lines(with(kTelnet, 10, "0"), "\n"), false, false, false, -1, "",
+       "\x0c", {{"local_mode", "0"}}},
+      {"an old DOOR.SYS left beside it", lines(kTelnet, "\r\n"), true, false, false, -1, "", "\x1b[2J",
+       {{"door32", "1"}, {"user_name", "John Q Public"}}},
+      {"local mode, handle 0: the sysop at the console", lines(local("0"), "\r\n"), false, false, false, -1, "",
+       "", {{"local_mode", "1"}}},
+      {"local mode, handle -1, where standard input is the caller's", lines(local("-1"), "\r\n"), false, true,
+       false, -1, "", "\x1b[2J", {{"local_mode", "0"}, {"descriptor", "0"}}},
+      {"local mode, handle 0, where standard input is the caller's", lines(local("0"), "\r\n"), false, true,
+       false, -1, "", "\x1b[2J", {{"local_mode", "0"}, {"descriptor", "0"}}},
+      {"local mode with a handle of its own stays local", lines(local("5"), "\r\n"), false, true, false, -1, "",
+       "", {{"local_mode", "1"}, {"descriptor", "-1"}}},
+      {"a file that is no DOOR32.SYS", "comm type?\r\n", false, false, false, 1, "\n\nCould Not Read DOOR32.SYS\n", "",
+       {}},
+      {"a DOOR32.SYS that cannot be opened", lines(kTelnet, "\r\n"), false, false, true, 1,
+       "\n\nCould Not Read DOOR32.SYS\n", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    DoorRun r;
+    r.write_drop = false;
+    if (!c.door32.empty()) r.file("NODE1/DOOR32.SYS", c.door32);
+    if (c.door_sys) r.file("NODE1/DOOR.SYS", r.drop.text());
+    const auto t = run(r, [&c](Child&) {
+      if (c.door_sys) {
+        utimbuf u{std::time(nullptr) - 86400, std::time(nullptr) - 86400};
+        ::utime("NODE1/DOOR.SYS", &u);
+      }
+      if (c.unreadable) {
+        ::chmod("NODE1/DOOR32.SYS", 0);
+        harness::run_unprivileged();
+      }
+      set_door32_rules(TimeLeftUnit::automatic, c.local_is_caller);
+      door_start();
+      record_fields(0);
+      harness::record("read", drop_file_read);
+    });
+    if (c.status >= 0) {
+      ASSERT_TRUE(t.exited) << t.failure;
+      EXPECT_EQ(t.status, c.status);
+    } else {
+      ASSERT_TRUE(t.returned) << t.failure;
+    }
+    EXPECT_NE(t.local_text().find(c.screen), std::string::npos) << t.local_text();
+    EXPECT_EQ(caller_bytes(t), c.caller);
+    for (const auto& [k, v] : c.want) EXPECT_EQ(t.values.count(k) ? t.values.at(k) : "(none)", v) << k;
   }
 }
 

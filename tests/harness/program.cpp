@@ -91,7 +91,7 @@ void keep_stderr(World& w, bool stdout_too) {
   });
 }
 
-void run_program(World& w, const std::vector<std::string>& args) {
+void run_program(World& w, const std::vector<std::string>& args, const cli::RunHooks& hooks) {
   std::vector<std::string> words{"ringbak"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -105,9 +105,9 @@ void run_program(World& w, const std::vector<std::string>& args) {
   }
   switch (opt.action) {
     case cli::Options::Action::check:
-      end_program(cli::run_check_on(w.machine, opt));
+      end_program(cli::run_check_on(w.machine, opt, {}, hooks.gsm_sim));
     case cli::Options::Action::run:
-      end_program(cli::run_door_on(w.machine, opt, argv[0], [](int code) { end_program(code); }));
+      end_program(cli::run_door_on(w.machine, opt, argv[0], [](int code) { end_program(code); }, hooks));
     default:
       end_program(2);
   }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/run.h"
 #include "harness/harness.h"
 #include "sim/vt_screen.h"
 
@@ -53,7 +54,8 @@ void keep_stderr(World& w, bool stdout_too = false);
 
 // Runs `args` (what follows the program's name on its command line) as the
 // program's main does, on the child's machine, and ends the run with the
-// program's exit status.
-[[noreturn]] void run_program(World& w, const std::vector<std::string>& args);
+// program's exit status. `hooks.gsm_sim` stands behind "[gsm] line = sim",
+// for the run and for --check.
+[[noreturn]] void run_program(World& w, const std::vector<std::string>& args, const cli::RunHooks& hooks = {});
 
 }  // namespace harness

@@ -34,6 +34,7 @@ TEST(LineName, EachFormGivesItsParts) {
       {"rfc2217://[::1]:2217", Kind::rfc2217, "", -1, "::1", "2217"},
       {"rfc2217://[fe80::1%eth0]:65535//", Kind::rfc2217, "", -1, "fe80::1%eth0", "65535"},
       {"sim", Kind::sim},
+      {"sim-telnet", Kind::sim, "", -1, "", "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -51,7 +52,7 @@ TEST(LineName, EachFormGivesItsParts) {
 }
 
 TEST(LineName, OtherNamesAreRefusedByTheirForm) {
-  const char* kForms = "(a device path, fd:N, telnet-fd:N, rfc2217://HOST:PORT or sim)";
+  const char* kForms = "(a device path, fd:N, telnet-fd:N, rfc2217://HOST:PORT, sim or sim-telnet)";
   struct Case {
     const char* name;
     std::string error;
@@ -60,6 +61,7 @@ TEST(LineName, OtherNamesAreRefusedByTheirForm) {
       {"", std::string("an empty line ") + kForms},
       {"ttyS0", std::string("not a line: 'ttyS0' ") + kForms},
       {"simx", std::string("not a line: 'simx' ") + kForms},
+      {"sim-telnetx", std::string("not a line: 'sim-telnetx' ") + kForms},
       {".ttyS0", std::string("not a line: '.ttyS0' ") + kForms},
       {"fd:", "not a descriptor number (fd:N): 'fd:'"},
       {"fd:-1", "not a descriptor number (fd:N): 'fd:-1'"},

@@ -30,7 +30,16 @@ TEST(PolicyFile, EveryKeyIsRead) {
                                   "quiet_hours = 21:30-7:05\n"
                                   "exempt_level = 100\n"
                                   "[record]\n"
-                                  "path = data/CALLS.DB\n");
+                                  "path = data/CALLS.DB\n"
+                                  "[GSM]\n"
+                                  "line = rfc2217://gsm.local:3002\n"
+                                  "message = {code} is your code for {bbs}\n"
+                                  "modem_lines = Text\n"
+                                  "rate = 9600\n"
+                                  "[telnet]\n"
+                                  "speak_telnet = yes\n"
+                                  "caller_on_stdin = on\n"
+                                  "time_left = seconds\n");
   policy::Policy p;
   std::string error;
   ASSERT_TRUE(policy::load_policy(ini, true, &p, &error)) << error;
@@ -53,16 +62,30 @@ TEST(PolicyFile, EveryKeyIsRead) {
   EXPECT_EQ(p.quiet->end, 7 * 60 + 5);
   EXPECT_EQ(p.exempt_level, 100);
   EXPECT_EQ(p.record_path, f / "data/CALLS.DB");
+  EXPECT_EQ(p.gsm.line, "rfc2217://gsm.local:3002");
+  EXPECT_EQ(p.gsm.message, "{code} is your code for {bbs}");
+  EXPECT_TRUE(p.gsm.text_on_modem_lines);
+  EXPECT_EQ(p.gsm.rate, 9600u);
+  EXPECT_TRUE(p.telnet.speak_telnet);
+  EXPECT_TRUE(p.telnet.caller_on_stdin);
+  EXPECT_EQ(p.telnet.time_left, policy::TimeLeft::seconds);
 
   // What the check will print: each value and the line that set it.
   const auto settings = policy::policy_settings(p, "US");
-  ASSERT_EQ(settings.size(), 10u);
+  ASSERT_EQ(settings.size(), 17u);
   EXPECT_EQ(settings[0].key, "countries");
   EXPECT_EQ(settings[0].value, "home (US) CA PR");
   EXPECT_EQ(settings[0].line, 3);
   EXPECT_EQ(settings[7].value, "21:30-07:05");
   EXPECT_EQ(settings[7].line, 12);
   EXPECT_EQ(settings[9].line, 15);
+  EXPECT_EQ(settings[10].section, "gsm");
+  EXPECT_EQ(settings[10].value, "rfc2217://gsm.local:3002");
+  EXPECT_EQ(settings[10].line, 17);
+  EXPECT_EQ(settings[12].value, "text");
+  EXPECT_EQ(settings[16].key, "time_left");
+  EXPECT_EQ(settings[16].value, "seconds");
+  EXPECT_EQ(settings[16].line, 24);
 }
 
 TEST(PolicyFile, NoFileIsTheDefaults) {
@@ -84,6 +107,14 @@ TEST(PolicyFile, NoFileIsTheDefaults) {
   EXPECT_FALSE(p.quiet);
   EXPECT_FALSE(p.exempt_level);
   EXPECT_EQ(p.record_path, "RINGBAK.DB");
+  // No GSM modem; the callback on modem lines; the hand-over's bytes as they are.
+  EXPECT_TRUE(p.gsm.line.empty());
+  EXPECT_EQ(p.gsm.message, "{bbs}: your code is {code}. It is valid for 10 minutes.");
+  EXPECT_FALSE(p.gsm.text_on_modem_lines);
+  EXPECT_EQ(p.gsm.rate, 115200u);
+  EXPECT_FALSE(p.telnet.speak_telnet);
+  EXPECT_FALSE(p.telnet.caller_on_stdin);
+  EXPECT_EQ(p.telnet.time_left, policy::TimeLeft::automatic);
   for (const auto& s : policy::policy_settings(p, "US")) EXPECT_EQ(s.line, 0) << s.key;
 
   // A file the sysop named must be there.
@@ -126,8 +157,26 @@ const Fault kFaults[] = {
      "'per_number' is already set on line 2"},
     {"a line that is no key", "[numbers]\ncountries US\n", 2, "not a [section] or a 'key = value' line"},
     {"a section left open", "[numbers\ncountries = US\n", 1, "not a [section] or a 'key = value' line"},
-    {"a key of the text messages to come", "[gsm]\nmodem = /dev/ttyUSB1\n", 2, "[gsm] holds no keys in this version"},
-    {"a telnet key to come", "[numbers]\n[telnet]\nport = 23\n", 3, "[telnet] holds no keys in this version"},
+    {"an unknown key of the text messages", "[gsm]\nmodem = /dev/ttyUSB1\n", 2, "unknown key 'modem' in [gsm]"},
+    {"an unknown telnet key", "[numbers]\n[telnet]\nport = 23\n", 3, "unknown key 'port' in [telnet]"},
+    {"the GSM modem on a descriptor", "[gsm]\nline = fd:3\n", 2,
+     "line wants the GSM modem's device (/dev/ttyUSB2), rfc2217://HOST:PORT, sim or none, not 'fd:3'"},
+    {"the GSM modem by a bare name", "[gsm]\nline = ttyUSB2\n", 2, "not 'ttyUSB2'"},
+    {"a network port without its port", "[gsm]\nline = rfc2217://gsm.local\n", 2, "not 'rfc2217://gsm.local'"},
+    {"a network port out of range", "[gsm]\nline = rfc2217://gsm.local:65536\n", 2, "not 'rfc2217://gsm.local:65536'"},
+    {"a text with no code", "[gsm]\nmessage = Welcome to {bbs}\n", 2, "message: the message has no {code}"},
+    {"a text with a place of another name", "[gsm]\nmessage = {code} for {user}\n", 2,
+     "message: '{user}' is no place for a value: the message takes {bbs} (the BBS's name) and {code}"},
+    {"a brace left open", "[gsm]\nmessage = {code} {bbs\n", 2, "message: '{' is no place for a value"},
+    {"a text a message cannot carry", "[gsm]\nmessage = Code: {code} \xe2\x82\xac\n", 2,
+     "message: character 14 of the message (byte 0xE2) is not one a text message carries as it is"},
+    {"a text too long for one message", "[gsm]\nmessage = {code} aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n", 2,
+     "message: the message is 161 characters with its code, more than the 160 of one text message"},
+    {"modem lines neither way", "[gsm]\nmodem_lines = sms\n", 2, "modem_lines wants callback (a caller on a modem is called back) or text, not 'sms'"},
+    {"a rate no modem has", "[gsm]\nrate = 14400\n", 2, "rate wants the GSM modem's serial rate"},
+    {"telnet neither yes nor no", "[telnet]\nspeak_telnet = sometimes\n", 2, "speak_telnet wants yes or no, not 'sometimes'"},
+    {"standard input neither yes nor no", "[telnet]\ncaller_on_stdin = 2\n", 2, "caller_on_stdin wants yes or no, not '2'"},
+    {"time left in hours", "[telnet]\ntime_left = hours\n", 2, "time_left wants automatic, minutes or seconds, not 'hours'"},
     {"a NUL byte", "[numbers]\ncountries = US\0CA\n", 2, "a NUL byte"},
     {"a missing list file", "[numbers]\nallow_list = NOPE.LST\n", 2, "NOPE.LST: No such file or directory"},
     {"a bad pattern in a list", "[numbers]\n; the list\ndeny_list = BAD.LST\n", 3, "BAD.LST line 3: '9x0*' is no pattern"},
@@ -148,6 +197,34 @@ TEST(PolicyFile, FaultsNameTheFileAndTheLine) {
     const std::string where = ini + " line " + std::to_string(c.line) + ": ";
     EXPECT_EQ(error.rfind(where, 0), 0u) << error;
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+}
+
+// The GSM modem's line as a sysop names it: a device (relative ones from the
+// policy file's folder), a network serial port, the simulated one, or none.
+TEST(PolicyFile, TheGsmModemsLine) {
+  Folder f;
+  std::filesystem::create_directory(f / "node");
+  const struct {
+    const char* value;
+    std::string line;
+  } cases[] = {
+      {"/dev/ttyUSB2", "/dev/ttyUSB2"},
+      {"/dev/serial/by-id/usb-SIMCOM-if02", "/dev/serial/by-id/usb-SIMCOM-if02"},
+      {"./gsm0", f / "node/./gsm0"},
+      {"rfc2217://gsm.local:3002", "rfc2217://gsm.local:3002"},
+      {"rfc2217://[::1]:3002/", "rfc2217://[::1]:3002/"},
+      {"sim", "sim"},
+      {"none", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string ini = f.write("node/RINGBAK.INI", std::string("[gsm]\nline = ") + c.value + "\n");
+    policy::Policy p;
+    std::string error;
+    ASSERT_TRUE(policy::load_policy(ini, true, &p, &error)) << error;
+    EXPECT_EQ(p.gsm.line, c.line);
   }
 }
 

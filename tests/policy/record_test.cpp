@@ -589,3 +589,111 @@ TEST(RecordFiles, TheDoorsOwnFilesAndAReadThatMakesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record as the door of schema 1 left it: its tables, WAL mode, its rows.
+void version_one_record(const std::string& path) {
+  run_sql(path,
+          "PRAGMA journal_mode = WAL;"
+          "CREATE TABLE callbacks (id INTEGER PRIMARY KEY, time INTEGER NOT NULL, node INTEGER NOT NULL,"
+          " caller TEXT NOT NULL COLLATE NOCASE, number TEXT NOT NULL, outcome TEXT NOT NULL DEFAULT 'open',"
+          " attempts INTEGER NOT NULL DEFAULT 0, finished INTEGER NOT NULL DEFAULT 0);"
+          "CREATE INDEX callbacks_by_number ON callbacks (number, time);"
+          "CREATE INDEX callbacks_by_caller ON callbacks (caller, time);"
+          "CREATE TABLE blocks (number TEXT PRIMARY KEY, time INTEGER NOT NULL);"
+          "INSERT INTO callbacks VALUES (1, 1798120000, 1, 'JOHN Q PUBLIC', '+12125551234', 'verified', 1, 1798120090);"
+          "INSERT INTO callbacks VALUES (2, 1798120500, 2, 'MARY JONES', '+12125550142', 'dial-failed', 3, 1798120700);"
+          "INSERT INTO callbacks VALUES (3, 1798120800, 3, 'ANN LEE', '+12125550199', 'open', 0, 0);"
+          "INSERT INTO blocks VALUES ('+19005550199', 1798110000);"
+          "PRAGMA application_id = 1380076356; PRAGMA user_version = 1;");
+}
+
+std::string rows_of(Record& r) {
+  std::vector<policy::CallRow> rows;
+  if (!policy::list_calls(r, {}, &rows)) return "no rows: " + r.warning();
+  std::string s;
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+    s += std::to_string(it->id) + " " + std::to_string(it->time) + " " + std::to_string(it->node) + " " + it->caller +
+         " " + it->number + " " + it->outcome + " " + std::to_string(it->attempts) + " " +
+         std::to_string(it->finished) + " " + it->method + "\n";
+  return s;
+}
+
+}  // namespace
+
+// A record of schema 1 is read as it stands, and brought to schema 2 when
+// the door first writes it: every row and block kept, each row a callback,
+// and its callbacks counting for texts from then on.
+TEST(RecordMigration, FromVersionOneEveryRowKept) {
+  Folder f;
+  const std::string path = f / "RINGBAK.DB";
+  version_one_record(path);
+  const std::string rows =
+      "1 1798120000 1 JOHN Q PUBLIC +12125551234 verified 1 1798120090 callback\n"
+      "2 1798120500 2 MARY JONES +12125550142 dial-failed 3 1798120700 callback\n"
+      "3 1798120800 3 ANN LEE +12125550199 open 0 0 callback\n";
+  {
+    Record r = Record::open(path, Record::Mode::read_only, nullptr);
+    ASSERT_TRUE(r.is_open()) << r.warning();
+    EXPECT_EQ(r.version(), 1);
+    EXPECT_EQ(rows_of(r), rows);
+    const policy::RecordSummary s = policy::inspect_record(path, nullptr);
+    EXPECT_EQ(s.version, 1);
+    EXPECT_EQ(s.rows, 3);
+    EXPECT_EQ(s.texts, 0);
+    EXPECT_TRUE(s.writable) << s.why_not_writable;
+  }
+  Record r = Record::open(path, Record::Mode::write, nullptr);
+  ASSERT_TRUE(r.is_open()) << r.warning();
+  EXPECT_EQ(r.version(), 2);
+  EXPECT_EQ(rows_of(r), rows);
+  std::vector<policy::BlockRow> blocks;
+  ASSERT_TRUE(policy::list_blocks(r, &blocks));
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].number, "+19005550199");
+  // John's number, verified by callback before, is his for a text too.
+  const policy::Policy p;
+  const Claim shared = policy::claim_callback(r, p, Caller{"SUE", 4, 10}, "+12125551234", at(0), policy::Method::sms);
+  EXPECT_EQ(reason(shared), "shared");
+  EXPECT_EQ(shared.verdict.caller_text, "That number is in use by another account");
+  const Claim fresh = policy::claim_callback(r, p, Caller{"SUE", 4, 10}, "+12125550111", at(0), policy::Method::sms);
+  ASSERT_TRUE(fresh.verdict.allowed) << fresh.warning;
+  ASSERT_TRUE(policy::finish_callback(r, fresh.row, "verified", 0, kNoon));
+  EXPECT_EQ(rows_of(r), rows + "4 " + std::to_string(kNoon) + " 4 SUE +12125550111 verified 0 " +
+                            std::to_string(kNoon) + " sms\n");
+  const policy::RecordSummary s = policy::inspect_record(path, nullptr);
+  EXPECT_EQ(s.version, 2);
+  EXPECT_EQ(s.rows, 4);
+  EXPECT_EQ(s.texts, 1);
+  // And the file says so to the next door that opens it.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 2);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+// The words a caller reads, and the log's, follow the way the number is
+// used; the rules are the same.
+TEST(RecordMigration, RefusalsWordedForTexts) {
+  Folder f;
+  Record r = Record::open(f / "RINGBAK.DB", Record::Mode::write, nullptr);
+  policy::Policy p;
+  p.per_number = 1;
+  p.per_caller = 0;
+  p.shared_numbers = true;
+  ASSERT_TRUE(policy::claim_callback(r, p, Caller{"A", 1, 10}, "+12125551234", at(0)).verdict.allowed);
+  const Claim twice = policy::claim_callback(r, p, Caller{"B", 1, 10}, "+12125551234", at(60), policy::Method::sms);
+  EXPECT_EQ(reason(twice), "number-limit");
+  EXPECT_EQ(twice.verdict.caller_text, "That number has been used too often today");
+  EXPECT_EQ(twice.verdict.log_text, "+12125551234: called back 1 time in 24 hours (limit 1)");
+  p.quiet = policy::QuietHours{11 * 60, 13 * 60};
+  const Claim quiet = policy::claim_callback(r, p, Caller{"B", 1, 10}, "+12125559999", at(0), policy::Method::sms);
+  EXPECT_EQ(reason(quiet), "quiet-hours");
+  EXPECT_EQ(quiet.verdict.caller_text, "Codes are not sent between 11:00 and 13:00");
+  EXPECT_FALSE(quiet.verdict.other_number_may_cure);
+}

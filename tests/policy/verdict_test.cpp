@@ -102,6 +102,37 @@ TEST_F(Verdicts, WhatTheCallerAndTheLogAreTold) {
   EXPECT_EQ(a.kind.e164, "+13125550199");
 }
 
+// A number for a text message: the same rules, of a kind a text reaches
+// (mobile, or fixed-line-or-mobile where the data cannot tell), and the
+// caller's words about sending rather than calling.
+TEST_F(Verdicts, ForATextMessage) {
+  struct Text {
+    const char* field;
+    bool wide;
+    Reason reason;
+    const char* caller;
+    const char* log;  // part of the log's words
+  } cases[] = {
+      {"(217)555-0123", false, Reason::none, "", "fixed-line-or-mobile in US"},
+      {"(800)555-1234", true, Reason::type, "A code can only be sent to a mobile number",
+       "a toll-free number, a kind a text message does not reach"},
+      {"(800)555-1234", false, Reason::type, "A code can only be sent to a mobile number", "a kind not called"},
+      {"(900)555-0199", true, Reason::premium_rate, "Codes are not sent to premium-rate numbers", "premium rate"},
+      {"(416)555-0199", false, Reason::country, "That number is in a country this BBS does not send codes to", "in CA"},
+      {"(312)555-0188", true, Reason::denied, "That number may not be used on this BBS", "DENY.LST line 1"},
+      {"(217)911-1234", false, Reason::exchange_service_code, "That is a service number, not a telephone number",
+       "N11"},
+      {"(542)555-0199", true, Reason::none, "", "allowed by 542555*"},
+  };
+  for (const Text& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + (c.wide ? " (wider)" : ""));
+    const policy::Verdict v = policy::judge_number(c.wide ? wider_ : defaults_, c.field, "US", policy::Method::sms);
+    EXPECT_EQ(policy::reason_name(v.reason), std::string(policy::reason_name(c.reason))) << v.log_text;
+    EXPECT_EQ(v.caller_text, c.caller);
+    EXPECT_NE(v.log_text.find(c.log), std::string::npos) << v.log_text;
+  }
+}
+
 // The BBS's own country comes from its area code; US when that is none.
 TEST(HomeRegion, FromTheLocalAreaCode) {
   const struct {

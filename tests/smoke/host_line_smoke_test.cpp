@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -446,15 +447,18 @@ class TelnetSmoke : public DoorRun {
 };
 
 // The caller answers the question and goes back to the BBS, still connected.
+// No callback is offered on a telnet line: the question is the text message's.
 TEST_F(TelnetSmoke, TheCallerAnswersAndIsBackAtTheBbs) {
   ASSERT_NO_FATAL_FAILURE(write_bbs());
+  bbs_->write("RINGBAK.INI", "[gsm]\nline = sim\n");
   ASSERT_NO_FATAL_FAILURE(start_door("telnet-fd:" + std::to_string(conn_)));
   ASSERT_TRUE(client_shows("(Y/n)")) << why();
+  EXPECT_TRUE(client_shows("sent a code by text message? (Y/n)")) << why();
   type("n\r");
   ASSERT_TRUE(client_shows("Returning to Example BBS.")) << why();
   ASSERT_TRUE(door_ends(kEndLimit)) << why();
   EXPECT_EQ(door_->status(), 0) << why();
-  EXPECT_TRUE(said(door_->output(), "callback declined by JOHN Q PUBLIC", " (exit 0)"));
+  EXPECT_TRUE(said(door_->output(), "text message declined by JOHN Q PUBLIC", " (exit 0)"));
   // The door echoed the key (in capitals); the client, told so, did not.
   const std::size_t question = screen_.got.find("(Y/n)") + 5;
   const std::string answer = screen_.got.substr(question, screen_.got.find("\r\n", question) - question);
@@ -470,6 +474,7 @@ TEST_F(TelnetSmoke, TheCallerAnswersAndIsBackAtTheBbs) {
 // The caller's client goes away at the question: the carrier is lost.
 TEST_F(TelnetSmoke, TheClientGoneIsALostCarrier) {
   ASSERT_NO_FATAL_FAILURE(write_bbs());
+  bbs_->write("RINGBAK.INI", "[gsm]\nline = sim\n");
   ASSERT_NO_FATAL_FAILURE(start_door("telnet-fd:" + std::to_string(conn_)));
   ASSERT_TRUE(client_shows("(Y/n)")) << why();
   ::kill(client_, SIGKILL);
@@ -479,6 +484,113 @@ TEST_F(TelnetSmoke, TheClientGoneIsALostCarrier) {
   EXPECT_EQ(door_->status(), kLostCarrier) << why();
   EXPECT_TRUE(said(door_->output(), "COM2 lost the carrier: telnet-fd:" + std::to_string(conn_) + ": ",
                    " (exit 157)"));
+}
+
+// A GSM modem on a pty, as the door's [gsm] line: it answers the text-mode
+// commands of a send and keeps the text, so that the caller can type the
+// code the phone would have shown.
+struct GsmOnPty {
+  int master = -1;
+  std::string device;
+  std::string in;    // what came from the door, not yet taken
+  std::string text;  // the last text sent
+  bool taking_text = false;
+
+  bool open() {
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+    device = ::ttyname(slave);
+    ::close(slave);
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    return true;
+  }
+  ~GsmOnPty() {
+    if (master >= 0) ::close(master);
+  }
+  void say(const std::string& s) const {
+    if (::write(master, s.data(), s.size()) != static_cast<ssize_t>(s.size())) return;
+  }
+  void pump() {
+    char buf[1024];
+    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) in.append(buf, static_cast<std::size_t>(n));
+    for (;;) {
+      if (taking_text) {
+        const auto z = in.find('\x1a');
+        if (z == std::string::npos) return;
+        text = in.substr(0, z);
+        in.erase(0, z + 1);
+        taking_text = false;
+        say("\r\n+CMGS: 5\r\n\r\nOK\r\n");
+        continue;
+      }
+      const auto cr = in.find('\r');
+      if (cr == std::string::npos) return;
+      std::string line = in.substr(0, cr);
+      in.erase(0, cr + 1);
+      line.erase(std::remove(line.begin(), line.end(), '\x1b'), line.end());
+      if (line.rfind("AT+CMGS=", 0) == 0) {
+        taking_text = true;
+        say("\r\n> ");
+      } else if (line.rfind("AT", 0) == 0) {
+        say("\r\nOK\r\n");
+      }
+    }
+  }
+  std::string code() const {
+    const auto at = text.find("code is ");
+    return at == std::string::npos ? std::string() : text.substr(at + 8, 6);
+  }
+};
+
+class TelnetTextSmoke : public TelnetSmoke {
+ protected:
+  void pump() override {
+    TelnetSmoke::pump();
+    gsm_.pump();
+  }
+  std::vector<pollfd> poll_fds() const override {
+    auto fds = TelnetSmoke::poll_fds();
+    fds.push_back({gsm_.master, POLLIN, 0});
+    return fds;
+  }
+  GsmOnPty gsm_;
+};
+
+// The whole of it with the real program: DOOR32.SYS naming the caller's own
+// TCP connection, Debian's telnet client at its far end, the code sent
+// through a GSM modem on a device of its own and typed back.
+TEST_F(TelnetTextSmoke, VerifiedByACodeSentThroughTheGsmModem) {
+  ASSERT_TRUE(gsm_.open()) << std::strerror(errno);
+  bbs_->write("RINGBAK.CNF", remote_bbs::config(1, 1));
+  bbs_->write("DOOR32.SYS", "2\n" + std::to_string(conn_) +
+                                "\n38400\nExample BBS\n42\nJohn Q Public\nJohnny\n100\n60\n1\n1\n");
+  bbs_->write("WELCOME", "Welcome.\r\n");
+  bbs_->write("RINGBAK.INI", "[gsm]\nline = " + gsm_.device + "\n[telnet]\nspeak_telnet = yes\n");
+  ASSERT_TRUE(door_->start({RINGBAK_BINARY, "--headless"}, bbs_->path(), false));
+  ASSERT_TRUE(client_shows("code by text message? (Y/n)")) << why();
+  type("y\r");
+  ASSERT_TRUE(client_shows("mobile number:")) << why();
+  type("2125551234\r");
+  ASSERT_TRUE(client_shows("code you were sent:")) << why() << "\nthe modem got: " << shown(gsm_.in);
+  ASSERT_EQ(gsm_.code().size(), 6u) << gsm_.text;
+  type(gsm_.code() + "\r");
+  ASSERT_TRUE(client_shows("Returning to Example BBS.")) << why();
+  ASSERT_TRUE(door_ends(kEndLimit)) << why();
+  EXPECT_EQ(door_->status(), 0) << why();
+  EXPECT_NE(door_->output().find("ringbak: verified by text: John Q Public at (212)555-1234 (exit 0)\n"),
+            std::string::npos)
+      << why();
+  // The client showed dots where the code was typed, never the code.
+  EXPECT_EQ(screen_.got.find(gsm_.code()), std::string::npos) << why();
+  const std::string log = [&] {
+    std::ifstream f(bbs_->path() + "/RINGBAK.LOG", std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }();
+  EXPECT_NE(log.find("line=telnet-fd:" + std::to_string(conn_)), std::string::npos) << log;
+  EXPECT_EQ(log.find(gsm_.code()), std::string::npos) << log;
 }
 
 }  // namespace
