@@ -5,6 +5,10 @@ namespace {
 
 using namespace rfc2217;
 
+constexpr std::uint8_t kEraseChar = 247;  // EC
+constexpr std::uint8_t kDel = 0x7F;
+constexpr std::uint8_t kBackspace = 0x08;
+
 // What the door does itself, and what it lets the caller do.
 bool door_may(std::uint8_t option) {
   return option == kOptEcho || option == kOptSga || option == kOptBinary;
@@ -42,14 +46,22 @@ bool TelnetFilter::feed(std::uint8_t in, std::uint8_t& data, std::vector<std::ui
       const bool second = after_cr_ && (ev.byte == 0 || ev.byte == '\n');
       after_cr_ = ev.byte == '\r';
       if (second) return false;
-      data = ev.byte;
+      // A telnet client's Backspace key sends DEL; the door's fields erase on BS.
+      data = ev.byte == kDel ? kBackspace : ev.byte;
       return true;
     }
     case Event::Kind::kOption:
       negotiate(ev.byte, ev.option, reply);
       return false;
-    case Event::Kind::kCommand:  // NOP, GA, AYT, BRK, IP ...: nothing for a door
-    case Event::Kind::kSubneg:   // of no option the door agreed to
+    case Event::Kind::kCommand:
+      // Erase Character is the caller's Backspace said in telnet.
+      if (ev.byte == kEraseChar) {
+        after_cr_ = false;
+        data = kBackspace;
+        return true;
+      }
+      return false;  // NOP, GA, AYT, BRK, IP ...: nothing for a door
+    case Event::Kind::kSubneg:  // of no option the door agreed to
       return false;
   }
   return false;

@@ -70,14 +70,22 @@ TEST(TelnetFilter, WhatTheCallerSendsBecomes) {
       if (i != '\r') v.push_back(static_cast<std::uint8_t>(i));
     return v;
   }();
+  // The same, with DEL as the door's Backspace.
+  const Bytes all_bytes_as_keys = [&] {
+    Bytes v = all_bytes_but_iac_cr;
+    for (auto& b : v)
+      if (b == 0x7F) b = 0x08;
+    return v;
+  }();
   const Case cases[] = {
-      {"a stream with no IAC", all_bytes_but_iac_cr, all_bytes_but_iac_cr},
+      {"a stream with no IAC", all_bytes_but_iac_cr, all_bytes_as_keys},
+      {"DEL and Erase Character are Backspace", {'1', 0x7F, '2', IAC, 247, '3'}, {'1', 8, '2', 8, '3'}},
       {"IAC IAC is a data 255", {'a', IAC, IAC, 'b'}, {'a', 255, 'b'}},
       {"IAC IAC IAC IAC", {IAC, IAC, IAC, IAC}, {255, 255}},
-      {"every command between data",
+      {"every command between data (Erase Character a Backspace)",
        {'a', IAC, 241, IAC, 242, IAC, 243, IAC, 244, IAC, 245, IAC, 246, IAC, 247, IAC, 248, IAC, 249,
         'b'},
-       {'a', 'b'}},
+       {'a', 8, 'b'}},
       {"a stray SE", {'a', IAC, SE, 'b'}, {'a', 'b'}},
       {"a subnegotiation", text("a") + Bytes{IAC, SB, kTtype, 0} + text("xterm") + Bytes{IAC, SE} + text("b"),
        text("ab")},
