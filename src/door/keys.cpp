@@ -1,5 +1,6 @@
 #include "door/keys.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "door/chat.h"
@@ -114,7 +115,11 @@ KeyCode get_key() {
     // pty) is noticed here rather than at the next output.
     check_carrier();
   }
-  if (!pc::bios_key_ready()) return 0;
+  if (!pc::bios_key_ready()) {
+    // Until the clock or a limit can next act, only input changes this wait.
+    pc::idle_hint(std::min(next_clock_write(), next_limit_check()));
+    return 0;
+  }
   const KeyCode key = read_local_key();
   if (key >= 1 && key <= 254) return character(key);
   return sysop_key(key);

@@ -166,6 +166,12 @@ void update_status_clock() {
   --status_drawing;
 }
 
+std::int32_t next_clock_write() {
+  if (clock_first_call) return last_clock_update;  // the next call only looks
+  if (!caller_page_shown) return pc::kNoDeadline;
+  return last_clock_update > pc::kNoDeadline - 60 ? pc::kNoDeadline : last_clock_update + 60;
+}
+
 // Bends every cursor move, scroll and line feed that would reach the status
 // rows back into rows 0 to 22, then passes the call on.
 void video_guard(pc::Regs& r) {

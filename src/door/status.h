@@ -15,6 +15,9 @@ extern std::uint8_t caller_page_shown;
 
 void draw_status(int page);
 void update_status_clock();
+// The calendar second at which update_status_clock next writes the clock
+// (pc::kNoDeadline while another page is shown).
+std::int32_t next_clock_write();
 void video_guard(pc::Regs& r);
 // The handler the guard passes calls on to (saved by door_start).
 extern pc::Isr saved_video_vector;

@@ -69,6 +69,12 @@ HostLine::HostLine(pc::Machine& m, int fd, bool own_fd, bool socket)
         vanish("took no bytes for 30 seconds");
         in_callback_ = false;
         dispatch();
+      }),
+      modem_watch_(m_, [this] {
+        in_callback_ = true;
+        if (!vanished_ && read_modem_lines()) post_status_change();
+        in_callback_ = false;
+        dispatch();
       }) {}
 
 HostLine::~HostLine() {
@@ -270,6 +276,7 @@ void HostLine::vanish(const char* why, int err) {
   blocked_ = false;
   flush_timer_.cancel();
   stall_timer_.cancel();
+  modem_watch_.cancel();
   if (host_id_) {
     host::host_poll(m_).remove(host_id_);
     host_id_ = 0;
@@ -337,6 +344,10 @@ std::uint8_t HostLine::report_status(std::uint8_t raw) {
 }
 
 void HostLine::note_ring() { ri_pending_ = true; }
+
+void HostLine::modem_lines_read() {
+  if (!vanished_) modem_watch_.arm(m_.now() + kModemWatch);
+}
 
 void HostLine::drain_blocking(pc::Nanos limit) {
   // Ended by a signal: one try at what is queued, no waiting.

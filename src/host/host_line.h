@@ -63,6 +63,10 @@ class HostLine : public pc::SerialLine {
   static constexpr pc::Nanos kFlushDelay = 2 * pc::kMillisecond;
   // How long closing a line waits for its last bytes to leave.
   static constexpr pc::Nanos kCloseDrain = 250 * pc::kMillisecond;
+  // Modem lines that only a look tells (a tty's DCD) are looked at this
+  // often however long the machine sleeps: waiting for their change
+  // (TIOCMIWAIT) would take a thread, and the machine has none.
+  static constexpr pc::Nanos kModemWatch = pc::kSecond;
 
   ~HostLine() override;
   HostLine(const HostLine&) = delete;
@@ -112,6 +116,12 @@ class HostLine : public pc::SerialLine {
   void report(const char* what, int err);
   // An RI seen on the port: the UART will see it at least once.
   void note_ring();
+  // The modem lines were read from the device just now: the watch looks
+  // again kModemWatch later, through read_modem_lines().
+  void modem_lines_read();
+  // Reads them again; true when they changed. Only lines that call
+  // modem_lines_read() are asked.
+  virtual bool read_modem_lines() { return false; }
   // Unregisters and closes the descriptor (if it is ours) ahead of the end.
   void close_fd();
   // The UART is to look at modem_status() again / may send again. Called
@@ -167,6 +177,7 @@ class HostLine : public pc::SerialLine {
   pc::Timer notify_timer_;
   pc::Timer flush_timer_;
   pc::Timer stall_timer_;
+  pc::Timer modem_watch_;
   short events_ = -1;
 
   bool ri_pending_ = false;  // an RI the UART has not seen yet

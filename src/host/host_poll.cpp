@@ -24,7 +24,7 @@ void HostPoll::remove(int id) {
              fds_.end());
 }
 
-void HostPoll::poll(pc::Nanos timeout) {
+bool HostPoll::poll(pc::Nanos timeout) {
   std::vector<pollfd> fds;
   std::vector<int> ids;
   fds.reserve(fds_.size());
@@ -35,7 +35,7 @@ void HostPoll::poll(pc::Nanos timeout) {
   }
   timespec ts{static_cast<time_t>(timeout / pc::kSecond), static_cast<long>(timeout % pc::kSecond)};
   const int n = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
-  if (n <= 0) return;
+  if (n <= 0) return false;
   for (std::size_t i = 0; i < fds.size(); ++i) {
     if (!fds[i].revents) continue;
     // A callback may remove descriptors: look each one up again.
@@ -46,6 +46,7 @@ void HostPoll::poll(pc::Nanos timeout) {
         break;
       }
   }
+  return true;
 }
 
 HostPoll& host_poll(pc::Machine& m) {

@@ -16,8 +16,9 @@ class HostPoll : public pc::WaitSource {
   int add(int fd, short events, std::function<void(short)> on_ready);
   void set_events(int id, short events);
   void remove(int id);
-  // Handles what is ready, waiting at most `timeout` of real time for it.
-  void poll(pc::Nanos timeout) override;
+  // Handles what is ready, waiting at most `timeout` of real time for it;
+  // true when something was.
+  bool poll(pc::Nanos timeout) override;
   bool empty() const override { return fds_.empty(); }
 
  private:

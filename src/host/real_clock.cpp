@@ -26,7 +26,7 @@ pc::Nanos RealClock::now() const { return real_now() - start_; }
 void RealClock::wait_until(pc::Nanos deadline, pc::WaitSource* source) {
   const pc::Nanos left = std::max<pc::Nanos>(0, deadline - now());
   if (source) {
-    source->poll(left);
+    (void)source->poll(left);
   } else {
     timespec ts{static_cast<time_t>(left / pc::kSecond), static_cast<long>(left % pc::kSecond)};
     ::nanosleep(&ts, nullptr);

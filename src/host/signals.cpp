@@ -229,7 +229,13 @@ void on_continue(int) {
   errno = saved;
 }
 
-void on_winch(int) { g_winch = 1; }
+// A machine asleep until its next deadline wakes to draw the new size.
+void on_winch(int) {
+  const int saved = errno;
+  g_winch = 1;
+  if (g_listening) wake_listener();
+  errno = saved;
+}
 
 void at_exit() {
   hard_end();           // anything the way out did not take away

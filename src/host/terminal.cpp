@@ -162,6 +162,7 @@ TerminalDisplay::TerminalDisplay(pc::Machine& m, int out_fd, const char* term) :
 
 TerminalDisplay::~TerminalDisplay() {
   restore();
+  if (output_watch_) host::host_poll(m_).remove(output_watch_);
   if (terminfo_) ::del_curterm(static_cast<TERMINAL*>(terminfo_));
 }
 
@@ -482,7 +483,21 @@ bool TerminalDisplay::flush(bool wait) {
     attr_ = -1;
     cur_row_ = cur_col_ = -1;
   }
+  watch_output();
   return out_.empty();
+}
+
+// What the terminal has not taken yet goes as soon as it can take more, not
+// at the machine's next wake-up, which may be a minute away; the frame held
+// back meanwhile is drawn at the idle after it.
+void TerminalDisplay::watch_output() {
+  const short events = out_.empty() ? 0 : POLLOUT;
+  if (output_watch_ == 0) {
+    if (events == 0) return;
+    output_watch_ = host::host_poll(m_).add(fd_, events, [this](short) { (void)flush(false); });
+    return;
+  }
+  host::host_poll(m_).set_events(output_watch_, events);
 }
 
 void TerminalDisplay::restore() {

@@ -116,6 +116,7 @@ class TerminalDisplay : public pc::Display {
   void put_glyph(std::uint8_t ch);
   void set_cursor_visible(bool on);
   bool flush(bool wait);
+  void watch_output();
 
   pc::Machine& m_;
   int fd_;
@@ -147,6 +148,7 @@ class TerminalDisplay : public pc::Display {
   std::size_t tones_ = 0;
 
   std::string out_;  // bytes not yet taken by the terminal
+  int output_watch_ = 0;  // the host poll's id for out_, once there was a backlog
 };
 
 // Reads the sysop's keys from a terminal descriptor into the BIOS keyboard

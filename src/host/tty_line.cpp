@@ -259,6 +259,7 @@ bool TtyLine::refresh(bool force) {
   if (!force && (++calls_since_refresh_ < 32 && now - last_refresh_ < pc::kMillisecond)) return false;
   calls_since_refresh_ = 0;
   last_refresh_ = now;
+  modem_lines_read();
   int st = 0;
   if (::ioctl(fd_, TIOCMGET, &st) != 0) {
     if (errno == EIO || errno == ENXIO || errno == ENODEV || errno == EBADF)

@@ -69,6 +69,7 @@ class TtyLine : public HostLine {
   bool hung_up();
   // Reads the modem lines from the port (rate-limited unless forced).
   bool refresh(bool force);
+  bool read_modem_lines() override { return refresh(true); }
 
   std::unique_ptr<UucpLock> lock_;
   int hangup_watch_ = 0;  // watch_for_hangup's id while this is our controlling terminal

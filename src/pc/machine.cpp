@@ -32,6 +32,9 @@ class Handling {
 };
 
 constexpr int kIdlePolls = 32;
+// A wait with nothing due still ends now and then (at a tick, as every wake
+// that no event brings): clocks keep their sums small.
+constexpr Nanos kLongestSleep = 3600 * kSecond;
 constexpr Nanos kDay = 86400 * kSecond;
 
 std::int64_t floor_div(Nanos a, Nanos b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
@@ -210,7 +213,13 @@ void Machine::check_time_limit() {
 void Machine::boundary() {
   if (idle_pending_) {
     idle_pending_ = false;
-    idle();
+    // A deadline the program gave for its wait holds until it is due; the
+    // program then looks and gives the next one.
+    const Nanos rest = resting_until();
+    if (rest > now())
+      wait_for_event(rest);
+    else
+      idle();
   } else if (!delivering_ && clock_.runs_while_busy() && ++calls_since_host_poll_ >= 64) {
     // Busy while time runs: still hear the host every millisecond or so and
     // keep the display moving.
@@ -249,6 +258,24 @@ void Machine::note_empty_poll() {
 }
 
 void Machine::idle(Nanos until) {
+  const Nanos n = now();
+  wait_for_event(std::min(next_tick_boundary(n), std::max(until, n)));
+}
+
+void Machine::rest(Nanos until) {
+  if (!deadline_sleep_) {
+    idle(until);
+    return;
+  }
+  wait_for_event(std::max(until, now()));
+}
+
+void Machine::rest_until(Nanos at) {
+  // Far enough to be never; the sum with the wall time must not overflow.
+  rest_until_ = at >= kNever / 4 ? kNever : tick_boundary_from(at);
+}
+
+void Machine::wait_for_event(Nanos cap) {
   bool acted = false;
   // Hooks added meanwhile wait for the next idle.
   ++walking_hooks_;
@@ -257,11 +284,11 @@ void Machine::idle(Nanos until) {
   if (!--walking_hooks_) drop_removed_hooks();
   if (display_) display_->idle_frame(*video_, now());
   if (acted) return;
-  const Nanos n = now();
-  Nanos deadline = std::min(next_tick_boundary(n), std::max(until, n));
+  Nanos deadline = std::min(cap, tick_boundary_from(now() + kLongestSleep));
   for (Timer* tm : timers_)
     if (tm->armed_) deadline = std::min(deadline, tm->due_);
   deadline = std::min(deadline, time_limit_);
+  ++sleeps_;
   clock_.wait_until(deadline, wait_source_.get());
   last_host_poll_ = now();
   run_due_timers();
@@ -317,6 +344,8 @@ Nanos Machine::next_tick_boundary(Nanos mono) const {
   return mono + (at - in_day);
 }
 
-void Machine::sync_bios_day() { bios_data_.sync_day(floor_div(wall_now(), kDay)); }
+std::int64_t Machine::day_now() const { return floor_div(wall_now(), kDay); }
+
+void Machine::sync_bios_day() { bios_data_.sync_day(day_now()); }
 
 }  // namespace pc

@@ -27,8 +27,9 @@ constexpr Nanos kNever = INT64_MAX;
 class WaitSource {
  public:
   virtual ~WaitSource() = default;
-  // Handles what is ready, waiting at most `timeout` of real time for it.
-  virtual void poll(Nanos timeout) = 0;
+  // Handles what is ready, waiting at most `timeout` of real time for it;
+  // true when something was.
+  virtual bool poll(Nanos timeout) = 0;
   virtual bool empty() const = 0;
 };
 
@@ -205,12 +206,34 @@ class Machine {
   void boundary();
   // A poll that found nothing new. After a run of them the machine idles.
   void note_empty_poll();
-  // Any byte moved (input or output): the door is busy, not waiting.
-  void note_activity() { empty_polls_ = 0; }
+  // Any byte moved (input or output): the door is busy, not waiting, and
+  // the deadline it gave for its wait is over.
+  void note_activity() {
+    empty_polls_ = 0;
+    rest_until_ = 0;
+  }
   // Wait for the next event: tick boundary, timer, host input, or `until`
-  // when it comes first. Used by the idle rule and by blocking services
-  // (BIOS read key, the idle wait).
+  // when it comes first.
   void idle(Nanos until = kNever);
+  // The same for a program that gave `until` itself, or waits for input
+  // alone (kNever): no tick boundary wakes it (BIOS read key, the idle wait).
+  void rest(Nanos until);
+
+  // --- the deadline a polling program gives for its wait
+  // Until `at` nothing the program shows or decides can change but by input
+  // or a device: the idle rule sleeps until the first tick boundary at or
+  // after it instead of the next one. Taken back by any byte moved and by a
+  // read of the tick counter (a loop that counts ticks sees every one).
+  void rest_until(Nanos at);
+  void end_rest() { rest_until_ = 0; }
+  // When the idle rule would wake next with nothing else due (0: at the next tick).
+  Nanos resting_until() const { return deadline_sleep_ ? rest_until_ : 0; }
+  // Off, every wait of the machine ends at the next tick boundary, deadlines
+  // given or not: tests compare what the program does both ways.
+  void set_deadline_sleep(bool on) { deadline_sleep_ = on; }
+  bool deadline_sleep() const { return deadline_sleep_; }
+  // Waits the clock took (not those a hook that acted cut short).
+  std::uint64_t sleeps() const { return sleeps_; }
 
   // --- hooks for bridges
   // Called when the machine is about to idle (scripts read screens here). A
@@ -252,8 +275,12 @@ class Machine {
   Nanos wall_now() const { return clock_.wall_origin() + clock_.now(); }
   std::uint32_t ticks_at(Nanos wall) const;
   Nanos next_tick_boundary(Nanos mono) const;
+  // The first tick boundary at or after `mono`.
+  Nanos tick_boundary_from(Nanos mono) const { return next_tick_boundary(mono - 1); }
 
   BiosData& bios_data() { return bios_data_; }
+  // Days since 1970 of the local wall time now.
+  std::int64_t day_now() const;
   // Raises the BIOS midnight flag when midnight has passed.
   void sync_bios_day();
 
@@ -274,6 +301,8 @@ class Machine {
   void run_due_timers();
   void check_time_limit();
   void hear_host();
+  // Hooks, a frame, then the clock's wait until `cap` or what comes first.
+  void wait_for_event(Nanos cap);
 
   Clock& clock_;
   std::unique_ptr<Pic> pic_;
@@ -299,6 +328,9 @@ class Machine {
 
   int empty_polls_ = 0;
   bool idle_pending_ = false;
+  Nanos rest_until_ = 0;  // a tick boundary; 0: none given
+  bool deadline_sleep_ = true;
+  std::uint64_t sleeps_ = 0;
   std::uint32_t calls_since_host_poll_ = 0;
   Nanos last_host_poll_ = 0;
 

@@ -106,6 +106,14 @@ int dos_exec_shell(const char* command_line);
 // DOS program gives its time slices away while it waits.
 std::int64_t machine_time();
 void idle_until(std::int64_t deadline);
+// The program polls for input and, input aside, nothing it shows or decides
+// changes before the calendar (dos_calendar_seconds) reaches `second`: the
+// machine may sleep until then instead of waking at every tick, as a DOS
+// program that gives its time slices away says when it wants them back.
+// Given again at each poll that finds nothing; a byte moved, a key taken or
+// a read of the tick counter takes it back. kNoDeadline: input alone.
+constexpr std::int32_t kNoDeadline = INT32_MAX;
+void idle_hint(std::int32_t second);
 // The program took a byte from an input buffer of its own, memory the machine
 // does not watch: that poll found input, whatever the program does with it.
 void note_input();

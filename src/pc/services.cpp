@@ -37,6 +37,12 @@ std::int64_t seconds_in_day(Machine& m) {
   return in_day / kSecond;
 }
 
+// DOS's calendar seconds, its date kept up by the counter's midnight report.
+std::int64_t calendar_seconds(Machine& m) {
+  dos_clock_sync(m);
+  return m.bios_data().dos_day * kDaySeconds + seconds_in_day(m);
+}
+
 }  // namespace
 
 std::uint8_t inp(std::uint16_t port) {
@@ -77,8 +83,9 @@ bool bios_key_ready(std::uint16_t* key) {
 
 std::uint16_t bios_read_key() {
   Machine& m = machine_at_boundary();
+  // Blocked in the BIOS, the program sees nothing but the key.
   while (m.keyboard().empty()) {
-    m.idle();
+    m.rest(kNever);
     m.boundary();
   }
   m.note_activity();
@@ -87,6 +94,8 @@ std::uint16_t bios_read_key() {
 
 std::uint32_t bios_read_ticks(bool* midnight) {
   Machine& m = machine_at_boundary();
+  // A program that reads the counter may count its changes: it sees each one.
+  m.end_rest();
   m.sync_bios_day();
   const std::uint32_t t = m.ticks_at(m.wall_now());
   if (midnight) *midnight = m.bios_data().midnight_flag != 0;
@@ -145,9 +154,8 @@ DosDate dos_get_date() {
 
 std::int32_t dos_calendar_seconds() {
   Machine& m = machine_at_boundary();
-  dos_clock_sync(m);
   m.note_empty_poll();
-  return static_cast<std::int32_t>(m.bios_data().dos_day * kDaySeconds + seconds_in_day(m));
+  return static_cast<std::int32_t>(calendar_seconds(m));
 }
 
 int dos_exec_shell(const char* command_line) {
@@ -164,9 +172,29 @@ std::int64_t machine_time() { return machine_at_boundary().now(); }
 void idle_until(std::int64_t deadline) {
   Machine& m = machine_at_boundary();
   while (m.now() < deadline) {
-    m.idle(deadline);
+    m.rest(deadline);
     m.boundary();
   }
+}
+
+void idle_hint(std::int32_t second) {
+  Machine& m = machine_at_boundary();
+  if (second == kNoDeadline) {
+    m.rest_until(kNever);
+    return;
+  }
+  // The calendar as DOS would read it now, its midnight report left for the program.
+  BiosData& b = m.bios_data();
+  const bool new_day = b.midnight_flag || m.day_now() > b.bios_day;
+  const std::int64_t now_s = (b.dos_day + (new_day ? 1 : 0)) * kDaySeconds + seconds_in_day(m);
+  if (second <= now_s) {
+    m.end_rest();
+    return;
+  }
+  // The calendar reads `second` from the start of that wall second on.
+  Nanos into = m.wall_now() % kSecond;
+  if (into < 0) into += kSecond;
+  m.rest_until(m.now() - into + (second - now_s) * kSecond);
 }
 
 void dos_exit(int code) { door_machine().exit(code); }

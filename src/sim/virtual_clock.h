@@ -12,9 +12,11 @@ class VirtualClock : public pc::Clock {
   VirtualClock(int year = 2026, int month = 12, int day = 24, int hour = 14, int minute = 0,
                int second = 0);
   pc::Nanos now() const override { return now_; }
+  // What the host holds already came before the jump: the wait ends with
+  // it, taken at the time it came.
   void wait_until(pc::Nanos deadline, pc::WaitSource* source) override {
+    if (source && !source->empty() && source->poll(0)) return;
     advance_to(deadline);
-    if (source && !source->empty()) source->poll(0);
   }
   bool runs_while_busy() const override { return false; }
   void advance_to(pc::Nanos t) override {

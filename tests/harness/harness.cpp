@@ -285,6 +285,7 @@ Started start(const Options& opt, const std::function<void(World&)>& setup,
     pc::bind_door_machine(machine);
     if (opt.monochrome) machine.video().set_mode(7);
     machine.set_port_log(opt.port_log);
+    machine.set_deadline_sleep(opt.deadline_sleep);
     machine.set_time_limit(opt.virtual_limit, kVirtualLimitCode);
     g_machine = &machine;
     machine.set_exit_handler([&machine](int code) { finish(machine, code, false); });

@@ -51,6 +51,8 @@ struct Options {
   pc::Nanos virtual_limit = 3 * 3600 * pc::kSecond;
   int real_seconds = 30;
   bool port_log = false;
+  // Off, the machine wakes at every tick whatever deadline the door gives.
+  bool deadline_sleep = true;
   // A COM port (1 to 4) with the simulated modem behind it, 0 for none. COM3
   // and COM4 sit at com_base and com_irq.
   int com = 0;

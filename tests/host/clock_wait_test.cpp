@@ -13,7 +13,11 @@ namespace {
 struct Source : pc::WaitSource {
   bool has_fds = true;
   std::vector<pc::Nanos> polls;
-  void poll(pc::Nanos timeout) override { polls.push_back(timeout); }
+  bool ready = false;  // what each poll finds
+  bool poll(pc::Nanos timeout) override {
+    polls.push_back(timeout);
+    return ready;
+  }
   bool empty() const override { return !has_fds; }
 };
 
@@ -32,6 +36,16 @@ TEST(ClockWait, VirtualTimeJumpsAndTheSourceIsLookedAtWithoutWaiting) {
   clk.wait_until(7 * pc::kSecond, nullptr);
   EXPECT_EQ(clk.now(), 7 * pc::kSecond);
   EXPECT_FALSE(clk.runs_while_busy());
+}
+
+// Input already there came before any jump: time stays where it was.
+TEST(ClockWait, VirtualTimeStaysWhenTheSourceHasSomethingReady) {
+  sim::VirtualClock clk;
+  Source src;
+  src.ready = true;
+  clk.wait_until(5 * pc::kSecond, &src);
+  EXPECT_EQ(clk.now(), 0);
+  EXPECT_EQ(src.polls, std::vector<pc::Nanos>{0});
 }
 
 TEST(ClockWait, RealTimeWaitsInTheSourceForWhatIsLeft) {

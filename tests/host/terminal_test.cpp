@@ -83,6 +83,27 @@ TEST_F(DisplayTest, OnlyWhatChangedIsSent) {
   EXPECT_EQ(frame(*d).find('X'), std::string::npos);
 }
 
+// A frame the terminal could not take whole goes on as soon as it can take
+// more, while the machine sleeps: not at the next frame, which may be a
+// minute away.
+TEST_F(DisplayTest, WhatTheTerminalDidNotTakeGoesWhenItCan) {
+  auto d = make("xterm");
+  frame(*d);
+  const std::string filler(4096, 'f');
+  while (::write(pipe_[1], filler.data(), filler.size()) > 0) {
+  }
+  put(5, 10, 'X', 7);
+  d->present(m_.video(), true);  // the terminal takes none of it
+  std::string got = drain(pipe_[0]);
+  EXPECT_EQ(got.find('X'), std::string::npos);
+  for (int i = 0; i < 10 && got.find('X') == std::string::npos; ++i) {
+    host::host_poll(m_).poll(50 * pc::kMillisecond);
+    got += drain(pipe_[0]);
+  }
+  EXPECT_TRUE(has(got, "\x1b[6;11HX")) << "the frame went on by itself";
+  EXPECT_EQ(frame(*d), "") << "and nothing of it twice";
+}
+
 struct ColourCase {
   const char* term;
   std::uint8_t attr;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -760,6 +761,64 @@ TEST_F(TtyLineTest, ProgramEndFlushesReleasesAndKeepsTheLine) {
 // --- the budget on its own
 
 // --- marked input: errors and breaks as a tty with PARMRK reads them
+
+// --- modem lines that only a look tells
+
+// A host line whose modem lines the test sets, read the way a tty's are: a
+// look at the device each time, the watch told of it.
+class LookedAtLine : public host::HostLine {
+ public:
+  LookedAtLine(pc::Machine& m, int fd) : HostLine(m, fd, false, true) {
+    start();
+    look();
+  }
+  std::uint8_t modem_status() override { return report_status(lines); }
+  void set_control(std::uint8_t) override {}
+  void configure(const pc::LineSettings&) override {}
+  // A look the door's own reads make.
+  bool look() {
+    looks.push_back(m_.now());
+    modem_lines_read();
+    const bool changed = lines != seen_;
+    seen_ = lines;
+    return changed;
+  }
+  std::uint8_t lines = pc::kLineDcd | pc::kLineDsr | pc::kLineCts;
+  std::vector<pc::Nanos> looks;
+
+ private:
+  void on_input(const std::uint8_t*, std::size_t) override {}
+  bool read_modem_lines() override { return look(); }
+  std::uint8_t seen_ = 0;
+};
+
+TEST(ModemWatch, LooksOnceASecondWhileTheMachineSleepsAndAfterEachLook) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv), 0);
+  sim::VirtualClock clk;
+  pc::Machine m(clk);
+  fakes::FakePort port(m);
+  {
+    LookedAtLine line(m, sv[0]);
+    line.attach(&port);
+    m.rest(60 * pc::kSecond);  // asleep: the watch wakes it
+    m.boundary();
+    EXPECT_EQ(line.looks, (std::vector<pc::Nanos>{0, pc::kSecond}));
+    clk.advance_to(1500 * pc::kMillisecond);
+    line.look();  // the door read the lines: the next look is a second after it
+    m.rest(60 * pc::kSecond);
+    m.boundary();
+    EXPECT_EQ(line.looks.back(), 2500 * pc::kMillisecond);
+    EXPECT_EQ(port.status_changes, 0);
+    line.lines = pc::kLineDsr | pc::kLineCts;  // the carrier drops
+    m.rest(60 * pc::kSecond);
+    m.boundary();
+    EXPECT_EQ(line.looks.back(), 3500 * pc::kMillisecond);
+    EXPECT_EQ(port.status_changes, 1) << "the UART hears of the change";
+  }
+  ::close(sv[0]);
+  ::close(sv[1]);
+}
 
 TEST(MarkedInputTest, MarksBecomeLineStatus) {
   using C = host::MarkedInput::Char;

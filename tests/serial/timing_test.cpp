@@ -66,6 +66,25 @@ TEST(WaitTicks, CountsChangesNotTime) {
   EXPECT_LE(t.value("elapsed"), 18 * kTick + pc::kMicrosecond);
 }
 
+// A poll that gave a deadline a minute away, then a wait that counts ticks
+// (the passkey loop's passes): the wait still sees every one.
+TEST(WaitTicks, ADeadlineGivenBeforeSkipsNoTick) {
+  const Transcript t = harness::run({}, nullptr, [](World& w) {
+    pc::idle_hint(pc::dos_calendar_seconds() + 60);
+    const pc::Nanos t0 = w.machine.now();
+    const std::uint32_t k0 = ticks_now(w.machine);
+    for (int pass = 0; pass < 18; ++pass) {
+      pc::idle_hint(pc::dos_calendar_seconds() + 60);
+      wait_ticks(1);
+    }
+    record("elapsed", w.machine.now() - t0);
+    record("ticks", ticks_now(w.machine) - k0);
+  });
+  ASSERT_TRUE(t.returned) << t.failure;
+  EXPECT_EQ(t.value("ticks"), 18);
+  EXPECT_LE(t.value("elapsed"), 18 * kTick + pc::kMicrosecond);
+}
+
 TEST(WaitTicks, MidnightDuringTheWaitMovesTheDosDateOn) {
   harness::Options o;
   o.hour = 23;
