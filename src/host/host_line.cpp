@@ -365,9 +365,13 @@ void HostLine::drain_blocking(pc::Nanos limit) {
 
 void HostLine::wait_io(pc::Nanos timeout) {
   if (vanished_) return;
-  pollfd p{fd_, static_cast<short>(POLLIN | (blocked_ ? POLLOUT : 0)), 0};
+  // The signal pipe too: a termination is not kept waiting for the far end.
+  pollfd p[2] = {{fd_, static_cast<short>(POLLIN | (blocked_ ? POLLOUT : 0)), 0},
+                 {termination_fd(), POLLIN, 0}};
   const int ms = static_cast<int>(std::clamp<pc::Nanos>((timeout + pc::kMillisecond - 1) / pc::kMillisecond, 0, 1000));
-  if (::poll(&p, 1, ms) > 0) on_ready(p.revents);
+  const int n = ::poll(p, p[1].fd >= 0 ? 2 : 1, ms);
+  take_termination_now(m_);
+  if (n > 0 && p[0].revents) on_ready(p[0].revents);
 }
 
 void HostLine::exit_flush() {

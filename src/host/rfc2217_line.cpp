@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "host/real_clock.h"
+#include "host/signals.h"
 
 namespace host {
 namespace {
@@ -44,7 +45,7 @@ void tune_socket(int fd) {
 }
 
 // Non-blocking connect to one address, bounded by the deadline.
-int connect_one(const addrinfo* ai, pc::Nanos deadline, int* err) {
+int connect_one(pc::Machine& m, const addrinfo* ai, pc::Nanos deadline, int* err) {
   const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
   if (fd < 0) {
     *err = errno;
@@ -63,10 +64,12 @@ int connect_one(const addrinfo* ai, pc::Nanos deadline, int* err) {
       ::close(fd);
       return -1;
     }
-    pollfd p{fd, POLLOUT, 0};
-    const int r = ::poll(&p, 1, poll_ms(left));
+    // The signal pipe too: a termination is not kept waiting for the server.
+    pollfd p[2] = {{fd, POLLOUT, 0}, {termination_fd(), POLLIN, 0}};
+    const int r = ::poll(p, p[1].fd >= 0 ? 2 : 1, poll_ms(left));
+    if (r != 0) take_termination_now(m);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) continue;
+    if (r <= 0 || !p[0].revents) continue;
     int so = 0;
     socklen_t len = sizeof so;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so, &len) != 0) so = errno;
@@ -112,7 +115,7 @@ std::unique_ptr<Rfc2217Line> Rfc2217Line::connect(pc::Machine& m, const std::str
   }
   int fd = -1;
   int err = ECONNREFUSED;
-  for (const addrinfo* ai = res; ai && fd < 0; ai = ai->ai_next) fd = connect_one(ai, deadline, &err);
+  for (const addrinfo* ai = res; ai && fd < 0; ai = ai->ai_next) fd = connect_one(m, ai, deadline, &err);
   ::freeaddrinfo(res);
   if (fd < 0) {
     if (error) *error = "cannot connect to " + name + ": " + std::strerror(err);

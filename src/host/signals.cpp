@@ -400,6 +400,10 @@ int listen_for_termination(pc::Machine& m) {
   return id;
 }
 
+void take_termination_now(pc::Machine& m) {
+  if (g_listening) take_signals(m);
+}
+
 void stop_listening_for_termination(pc::Machine& m, int id) {
   set_termination_listener(false);
   if (id != 0) host::host_poll(m).remove(id);

@@ -80,6 +80,11 @@ bool ending_by_signal();
 // Main calls this when there is no Terminal (headless); a Terminal does it itself.
 int listen_for_termination(pc::Machine& m);
 void stop_listening_for_termination(pc::Machine& m, int id);
+// For a wait that blocks outside the machine (a network port's greeting):
+// a termination signal that came meanwhile is taken now, as the machine's
+// host descriptors would have taken it, and the run ends. Nothing happens
+// when nobody listens for termination.
+void take_termination_now(pc::Machine& m);
 
 // A line on the door's controlling terminal. At the kernel's SIGHUP,
 // `hung_up` is called in the main line: it returns whether its terminal was

@@ -148,6 +148,12 @@ TEST_P(SignalToTheRealProgram, DiesOfTheSignal) {
   ASSERT_EQ(stuck, "") << door.seen();
   door.send(c.sig);
   EXPECT_EQ(door.ended(s.read_console), "");
+  // It says why, even where it waited outside the machine's clock: the
+  // signal cut the wait short rather than the grace ending the program.
+  const std::string log = door.log();
+  const auto at = log.rfind(": end outcome=");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(harness::log_fields(log.substr(at + 6)).at("reason"), "ended by " + signal_name(c.sig));
   if (!s.line.empty()) {
     const host::UucpLockStatus lock = host::uucp_lock_status(s.line);
     EXPECT_FALSE(lock.present) << "lock left behind: " << lock.path;
