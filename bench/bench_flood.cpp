@@ -15,7 +15,7 @@ namespace {
 constexpr double kLimit = 120;  // seconds; a door that never answers is given up on
 
 // One line for a set of runs; false when an answer was never taken.
-bool report(const char* name, const std::vector<flooded_doors::Outcome>& outcomes,
+bool report(const char* name, const std::vector<flooded_doors::DoorResult>& outcomes,
             std::size_t bytes) {
   std::vector<double> times;
   std::size_t lost = 0;
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
 
   bool ok = true;
   {
-    std::vector<flooded_doors::Outcome> alone;
+    std::vector<flooded_doors::DoorResult> alone;
     for (int i = 0; i < 5; ++i) {
       auto o = flooded_doors::run(binary, 1, bytes, kLimit);
       alone.insert(alone.end(), o.begin(), o.end());

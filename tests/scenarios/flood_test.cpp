@@ -154,7 +154,7 @@ TEST(FloodOnAPty, EveryDoorTakesItsAnswersAndNoticesTheHangUp) {
   ASSERT_EQ(outcomes.size(), static_cast<std::size_t>(kDoors));
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     SCOPED_TRACE("door " + std::to_string(i));
-    const flooded_doors::Outcome& o = outcomes[i];
+    const flooded_doors::DoorResult& o = outcomes[i];
     EXPECT_EQ(o.failure, "") << "caller got: " << o.output.substr(0, 2000);
     EXPECT_EQ(o.answers, 2);
     EXPECT_EQ(o.status, kLostCarrier);

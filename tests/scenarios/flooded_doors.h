@@ -29,7 +29,7 @@
 
 namespace flooded_doors {
 
-struct Outcome {
+struct DoorResult {
   int answers = 0;               // answers whose echo came back
   std::vector<double> answer_s;  // last flood byte to the echo, one per answer
   int status = -1;               // exit status, 1000 + signal, -1 when it had to be killed
@@ -173,7 +173,7 @@ class Door {
   }
 
   // Gives up on a door that has not ended.
-  Outcome outcome() {
+  DoorResult result() {
     if (state_ != State::kDone && o_.failure.empty()) {
       static const char* const where[] = {"at a prompt", "flooding", "answering",
                                           "waiting for the echo", "waiting for the hang-up cue",
@@ -224,14 +224,14 @@ class Door {
   std::size_t from_ = 0;  // where in the output the current step looks
   double last_rx_ = 0;
   double last_flood_ = 0;
-  Outcome o_;
+  DoorResult o_;
 };
 
 }  // namespace detail
 
 // `doors` doors at once, each flooded with `flood` bytes at each of its two
 // prompts; doors still running after `limit_s` seconds are killed.
-inline std::vector<Outcome> run(const std::string& binary, int doors, std::size_t flood, double limit_s) {
+inline std::vector<DoorResult> run(const std::string& binary, int doors, std::size_t flood, double limit_s) {
   // The doors run in folders of their own.
   const std::string program = std::filesystem::absolute(binary).string();
   std::vector<std::unique_ptr<detail::Door>> all;
@@ -254,8 +254,8 @@ inline std::vector<Outcome> run(const std::string& binary, int doors, std::size_
     });
     if (n != 0 && !io) usleep(1000);
   }
-  std::vector<Outcome> out;
-  for (auto& d : all) out.push_back(d->outcome());
+  std::vector<DoorResult> out;
+  for (auto& d : all) out.push_back(d->result());
   return out;
 }
 
