@@ -7,21 +7,21 @@
 #include "term/more.h"
 #include "term/output.h"
 
-bool ask_callback() {
+bool ask_after_welcome(const char* question) {
   char answer[2] = " ";
   clear_screen();
   show_file("WELCOME");
   set_color(color_bright_cyan);
-  door_print("Do you wish to be called back? (Y/n) ", 0, 0);
+  door_print(question, 0, 0);
   input_field(answer, "X", 0, nullptr, 0);
   return !(answer[0] == 'N' && answer[1] == 0);
 }
 
-CallbackNumber enter_callback_number() {
+CallbackNumber enter_phone_number(const char* prompt) {
   char work_text[14];
   set_color(color_bright_white);
   fill_blanks(work_text, 14);
-  door_print("Enter number to call: ", 0, 0);
+  door_print(prompt, 0, 0);
   input_field(work_text, "(999)999-9999", 0, phone_validator, 0);
   CallbackNumber number;
   number.callback_number.assign(work_text);
@@ -29,6 +29,10 @@ CallbackNumber enter_callback_number() {
   log_number(number.callback_number.c_str());
   return number;
 }
+
+bool ask_callback() { return ask_after_welcome("Do you wish to be called back? (Y/n) "); }
+
+CallbackNumber enter_callback_number() { return enter_phone_number("Enter number to call: "); }
 
 void show_precall_screen(const CallbackNumber& number) {
   clear_screen();

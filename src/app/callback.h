@@ -12,9 +12,15 @@ struct CallbackNumber {
   FixedText<3> area_code;
 };
 
+// The welcome screen and a Y/n question after it: false when the caller
+// answers N.
+bool ask_after_welcome(const char* question);
+// A number in the (999)999-9999 field after the prompt, as the field takes
+// it; the run log has it from then on.
+CallbackNumber enter_phone_number(const char* prompt);
+
 // False when the caller answers N: no callback.
 bool ask_callback();
-// The number as the field takes it; the run log has it from then on.
 CallbackNumber enter_callback_number();
 void show_precall_screen(const CallbackNumber& number);
 std::int16_t phone_validator(const char* text);

@@ -107,28 +107,9 @@ bool caller_line_has_modem() {
   return true;
 }
 
-bool ask_for_code() {
-  char answer[2] = " ";
-  clear_screen();
-  show_file("WELCOME");
-  set_color(color_bright_cyan);
-  door_print("Do you wish to be sent a code by text message? (Y/n) ", 0, 0);
-  input_field(answer, "X", 0, nullptr, 0);
-  return !(answer[0] == 'N' && answer[1] == 0);
-}
+bool ask_for_code() { return ask_after_welcome("Do you wish to be sent a code by text message? (Y/n) "); }
 
-CallbackNumber enter_mobile_number() {
-  char work_text[14];
-  set_color(color_bright_white);
-  fill_blanks(work_text, 14);
-  door_print("Enter your mobile number: ", 0, 0);
-  input_field(work_text, "(999)999-9999", 0, phone_validator, 0);
-  CallbackNumber number;
-  number.callback_number.assign(work_text);
-  number.area_code.assign(work_text + 1, 3);
-  log_number(number.callback_number.c_str());
-  return number;
-}
+CallbackNumber enter_mobile_number() { return enter_phone_number("Enter your mobile number: "); }
 
 CodeSend send_code(const CallbackNumber& number) {
   const std::string to = allowed_number();
