@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "pc/console.h"
 #include "pc/door_machine.h"
@@ -45,6 +46,19 @@ void iret(Regs&) {}
 void unclaimed_irq(Regs&) { Machine::of_handler().port_out(Pic::kCommand, 0x20); }
 
 }  // namespace
+
+std::string wall_time_text(Nanos wall, int fraction_digits) {
+  const Nanos secs = floor_div(wall, kSecond);
+  Nanos fraction = wall - secs * kSecond;
+  for (int d = 9; d > fraction_digits; --d) fraction /= 10;
+  const auto t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%0*lld", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction_digits, static_cast<long long>(fraction));
+  return buf;
+}
 
 Timer::Timer(Machine& m, std::function<void()> fn) : m_(m), fn_(std::move(fn)) {
   m_.timers_.push_back(this);

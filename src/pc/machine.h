@@ -22,6 +22,10 @@ constexpr Nanos kMillisecond = 1'000'000;
 constexpr Nanos kSecond = 1'000'000'000;
 constexpr Nanos kNever = INT64_MAX;
 
+// A moment of the machine's wall time (local time already) as
+// "YYYY-MM-DD HH:MM:SS.fff", with `fraction_digits` (1 to 9) of the second.
+std::string wall_time_text(Nanos wall, int fraction_digits);
+
 // What the machine hears while it waits (the host's descriptors), handed to
 // it by a bridge.
 class WaitSource {

@@ -135,19 +135,7 @@ std::string quote_field(std::string_view value) {
 
 RunRecord::RunRecord(Machine& m) : m_(m) {}
 
-std::string RunRecord::stamp() const {
-  const Nanos wall = m_.wall_now();
-  Nanos secs = wall / kSecond;
-  if (wall % kSecond < 0) --secs;
-  const Nanos ms = (wall - secs * kSecond) / kMillisecond;
-  const auto t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);  // the machine's wall time is local time already
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
-  return buf;
-}
+std::string RunRecord::stamp() const { return wall_time_text(m_.wall_now(), 3); }
 
 void RunRecord::open() {
   if (opened_ || !opening_) return;

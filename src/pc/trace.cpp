@@ -36,17 +36,8 @@ Trace::Trace(Machine& m, TraceSink& sink) : m_(m), sink_(sink) {
 Trace::~Trace() { finish(); }
 
 void Trace::begin_line(Nanos t) {
-  const Nanos wall = m_.clock().wall_origin() + t;
-  Nanos secs = wall / kSecond;
-  if (wall % kSecond < 0) --secs;
-  const Nanos us = (wall - secs * kSecond) / kMicrosecond;
-  const auto tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);  // the machine's wall time is local time already
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%06d ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(us));
-  out_ += buf;
+  out_ += wall_time_text(m_.clock().wall_origin() + t, 6);
+  out_ += ' ';
 }
 
 void Trace::hex(unsigned value, int digits) {
