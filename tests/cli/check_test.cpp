@@ -25,6 +25,7 @@
 #include "door/dropfile.h"
 #include "fakes/scripted_modem.h"
 #include "harness/harness.h"
+#include "harness/lock_fixtures.h"
 #include "harness/program.h"
 #include "host/host_poll.h"
 #include "host/uucp_lock.h"
@@ -764,13 +765,18 @@ TEST(Check, ModemTalkOnEveryLineState) {
       ::close(master);
       master = -1;
     }
+    const pid_t checker = started.pid;
     const harness::Transcript t = harness::collect(started);
     const std::string out = t.values.count("stderr") ? t.values.at("stderr") : "";
     ASSERT_TRUE(t.exited) << t.failure << "\n" << out;
     EXPECT_EQ(t.status, c.exit) << out;
     for (const std::string& s : c.says) EXPECT_NE(out.find(s), std::string::npos) << "missing: " << s << "\n" << out;
     if (c.line == Line::pty) {
-      EXPECT_FALSE(fs::exists(host::uucp_lock_dir() + "/" + host::uucp_lock_name(path))) << "a lock was left";
+      // Once both its sides are closed, the pty's number may be another
+      // test's, with that test's lock: only the check's own would be left.
+      const std::string lock = host::uucp_lock_dir() + "/" + host::uucp_lock_name(path);
+      EXPECT_FALSE(fs::exists(lock) && host::parse_uucp_lock_pid(harness::slurp(lock)) == checker)
+          << "a lock was left";
       if (master >= 0) ::close(master);
     }
   }
