@@ -178,6 +178,9 @@ struct Case {
 // One case on a line of its own, so that all of them can run at once (each
 // neighbour takes seconds to end).
 struct Trial {
+  ~Trial() {
+    if (!link.empty()) ::unlink(link.c_str());
+  }
   Case c;
   Line line;
   std::string link;
@@ -204,7 +207,8 @@ void run_cases(const std::vector<Case>& cases, const std::string& links) {
     t->c = c;
     ASSERT_FALSE(t->line.path.empty());
     if (c.neighbour_on_link || c.door_on_link) {
-      t->link = links + "/modem" + std::to_string(trials.size());
+      // cu names its lock after the last part alone: one no other test's link has.
+      t->link = links + "/modem" + std::to_string(::getpid()) + "-" + std::to_string(trials.size());
       ASSERT_EQ(::symlink(t->line.path.c_str(), t->link.c_str()), 0) << t->link;
     }
     trials.push_back(std::move(t));
@@ -258,10 +262,8 @@ void run_cases(const std::vector<Case>& cases, const std::string& links) {
 
   // The first ones end, taking their locks with them.
   const auto until = Clock::now() + kEndLimit;
-  for (auto& t : trials) {
+  for (auto& t : trials)
     EXPECT_TRUE(t->n.ended(until, t->line)) << t->what() << ": it did not end after SIGTERM";
-    if (!t->link.empty()) ::unlink(t->link.c_str());
-  }
   fs::remove_all(home);
 }
 
