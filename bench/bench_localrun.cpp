@@ -1,13 +1,15 @@
 // Whole local runs on the virtual clock, door start to exit: each run is a
 // forked child that builds the machine in a fresh copy of the example BBS,
 // types at the local keyboard through a script and runs the door's entry.
-// Timed from fork to the child's exit.
+// Timed from fork to the child's exit. As in the test harness, the libraries
+// a run loads lazily are loaded once in the parent first (harness/warm.h).
 //
 //   bench_localrun EXAMPLE_DIR [RUNS]
 #include <cstdlib>
 
 #include "app/flow.h"
 #include "bench_util.h"
+#include "harness/warm.h"
 #include "pc/dos_files.h"
 #include "pc/door_machine.h"
 #include "pc/machine.h"
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
   }
   const std::string example = argv[1];
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+  harness::warm_libraries();
   const Kind kinds[] = {
       {"local run, callback declined", {{"(Y/n)", "N\r"}}},
       {"local run, full callback",

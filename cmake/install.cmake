@@ -109,7 +109,8 @@ if(RINGBAK_TESTS AND NOT RINGBAK_FUZZ)
   add_test(NAME Install.IntoDestdirAndOutAgain
            COMMAND sh ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh ${CMAKE_SOURCE_DIR}
                    ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
-  set_tests_properties(Install.IntoDestdirAndOutAgain PROPERTIES RESOURCE_GROUPS heavy:1)
+  # Its door's closing pause alone is three seconds: among the first to start.
+  set_tests_properties(Install.IntoDestdirAndOutAgain PROPERTIES RESOURCE_GROUPS heavy:1 COST 3)
   add_test(NAME Install.ManPageRendersWithoutWarnings
            COMMAND sh ${CMAKE_SOURCE_DIR}/tests/install/man_page_test.sh
                    ${CMAKE_SOURCE_DIR}/doc/ringbak.1 $<TARGET_FILE:ringbak>)

@@ -7,20 +7,9 @@
 # order; ctest passes over a name here that no longer exists. Tests added in
 # CMakeLists itself set the property where they are added.
 set(ringbak_heavy_tests
+  CleanEnd.AStoppedTerminalHoldsTheWayOutOnlyForTheGrace
   CleanEnd.HangUpOfTheControllingTerminal
   CleanEnd.PipeAndFileSizeSignalsEndNothing
-  CleanEnd/Terminations.EndCleanAtEveryMoment/ALRM
-  CleanEnd/Terminations.EndCleanAtEveryMoment/HUP
-  CleanEnd/Terminations.EndCleanAtEveryMoment/INT
-  CleanEnd/Terminations.EndCleanAtEveryMoment/POLL
-  CleanEnd/Terminations.EndCleanAtEveryMoment/PROF
-  CleanEnd/Terminations.EndCleanAtEveryMoment/PWR
-  CleanEnd/Terminations.EndCleanAtEveryMoment/QUIT
-  CleanEnd/Terminations.EndCleanAtEveryMoment/TERM
-  CleanEnd/Terminations.EndCleanAtEveryMoment/USR1
-  CleanEnd/Terminations.EndCleanAtEveryMoment/USR2
-  CleanEnd/Terminations.EndCleanAtEveryMoment/VTALRM
-  CleanEnd/Terminations.EndCleanAtEveryMoment/XCPU
   FaultSweep.EverySecondOfASingleAttemptDial
   FaultSweep.EverySecondOfTheDialIsIgnored
   FaultSweep/SweepAfterTheDial.EveryByte/LineDrop
@@ -36,7 +25,7 @@ set(ringbak_heavy_tests
   LineFaults.LineNoise
   LockNeighbours.OnAPtyAndALinkToItUnderDev
   LockNeighbours.OnThePty
-  OperatorView.EndedBySignals
+  OddFiles.AHugeSparseFileIsReadOnlyAsFarAsTheReadsGo
   PtyTest.OnlyNulBytesIsNoConsole
   Rfc2217Smoke.ServerGoneAtAPromptIsALostCarrier
   ShellTest.TheMachineKeepsRunningMeanwhile
@@ -57,3 +46,19 @@ set(ringbak_heavy_tests
 foreach(t IN LISTS ringbak_heavy_tests)
   set_tests_properties("${t}" PROPERTIES RESOURCE_GROUPS heavy:1)
 endforeach()
+
+# The longest of them, with about the seconds they take: ctest starts the
+# costliest tests first, and goes by these until it has timed its own runs
+# in the build folder (Testing/Temporary/CTestCostData.txt). The suite's wall
+# time is the longest test's at best, so these must not start late.
+set(ringbak_test_costs
+  TelnetTextSmoke.VerifiedByACodeSentThroughTheGsmModem 6
+  TelnetSmoke.TheCallerAnswersAndIsBackAtTheBbs 5
+  LockNeighbours.OnAPtyAndALinkToItUnderDev 3
+  LockNeighbours.OnThePty 3
+  CleanEnd.PipeAndFileSizeSignalsEndNothing 3
+)
+while(ringbak_test_costs)
+  list(POP_FRONT ringbak_test_costs t cost)
+  set_tests_properties("${t}" PROPERTIES COST ${cost})
+endwhile()

@@ -25,6 +25,7 @@
 #include "door/dropfile.h"
 #include "fakes/scripted_modem.h"
 #include "harness/harness.h"
+#include "harness/lock_fixtures.h"
 #include "harness/program.h"
 #include "host/host_poll.h"
 #include "host/uucp_lock.h"
@@ -97,15 +98,22 @@ struct Result {
   std::string out;  // standard output and standard error together
 };
 
-// Runs the program in `dir` and gathers what it prints.
-Result run_ringbak(const std::string& dir, const std::vector<std::string>& args) {
+// The program started in a folder, not yet seen to end.
+struct Started {
+  pid_t pid = -1;
+  int out = -1;  // its standard output and standard error
+};
+
+// Starts the program in `dir`; the runs of a table of cases go on at once.
+Started start_ringbak(const std::string& dir, const std::vector<std::string>& args) {
+  Started s;
   int p[2];
-  EXPECT_EQ(::pipe(p), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  // Close-on-exec: a program started after this one must not hold its pipe.
+  EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  s.pid = ::fork();
+  if (s.pid == 0) {
     ::dup2(p[1], 1);
     ::dup2(p[1], 2);
-    ::close(p[0]);
     const int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, 0);
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
@@ -116,14 +124,27 @@ Result run_ringbak(const std::string& dir, const std::vector<std::string>& args)
     ::_exit(127);
   }
   ::close(p[1]);
+  s.out = p[0];
+  return s;
+}
+
+// Gathers what a started program prints, until it ends.
+Result collect(Started& s) {
   Result r;
   char buf[4096];
-  for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
-  ::close(p[0]);
+  for (ssize_t n; (n = ::read(s.out, buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
+  ::close(s.out);
   int st = 0;
-  ::waitpid(pid, &st, 0);
+  ::waitpid(s.pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  s = Started{};
   return r;
+}
+
+// Runs the program in `dir` and gathers what it prints.
+Result run_ringbak(const std::string& dir, const std::vector<std::string>& args) {
+  Started s = start_ringbak(dir, args);
+  return collect(s);
 }
 
 // What stands where the run log goes (RINGBAK.LOG in the BBS folder).
@@ -369,17 +390,31 @@ TEST(Check, EachBrokenSetUpNamesItsLine) {
        .says = {"command line: what follows the configuration file would be ignored: \"1\" \"C:\\\\BBS\"",
                 "the run log names the rest"}},
   };
-  for (const BbsCase& c : cases) {
-    SCOPED_TRACE(c.what);
+  // Every case's check at once, each in a folder of its own.
+  struct Run {
     BbsFolder bbs;
+    std::map<std::string, std::string> before;
+    Started started;
+  };
+  Run runs[std::size(cases)];
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const BbsCase& c = cases[i];
+    BbsFolder& bbs = runs[i].bbs;
     make_folder(bbs, c);
-    const auto before = bbs.snapshot();
+    runs[i].before = bbs.snapshot();
     std::vector<std::string> args = {"--check"};
     for (const std::string& a : c.args) {
       const std::size_t at = a.find("@/");
       args.push_back(at == std::string::npos ? a : a.substr(0, at) + bbs.path() + a.substr(at + 1));
     }
-    const Result r = run_ringbak(bbs.path(), args);
+    runs[i].started = start_ringbak(bbs.path(), args);
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const BbsCase& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const BbsFolder& bbs = runs[i].bbs;
+    const auto& before = runs[i].before;
+    const Result r = collect(runs[i].started);
     EXPECT_EQ(r.status, c.status) << r.out;
     for (const std::string& s : c.says) {
       EXPECT_NE(r.out.find(s), std::string::npos) << "missing: " << s << "\n" << r.out;
@@ -730,13 +765,18 @@ TEST(Check, ModemTalkOnEveryLineState) {
       ::close(master);
       master = -1;
     }
+    const pid_t checker = started.pid;
     const harness::Transcript t = harness::collect(started);
     const std::string out = t.values.count("stderr") ? t.values.at("stderr") : "";
     ASSERT_TRUE(t.exited) << t.failure << "\n" << out;
     EXPECT_EQ(t.status, c.exit) << out;
     for (const std::string& s : c.says) EXPECT_NE(out.find(s), std::string::npos) << "missing: " << s << "\n" << out;
     if (c.line == Line::pty) {
-      EXPECT_FALSE(fs::exists(host::uucp_lock_dir() + "/" + host::uucp_lock_name(path))) << "a lock was left";
+      // Once both its sides are closed, the pty's number may be another
+      // test's, with that test's lock: only the check's own would be left.
+      const std::string lock = host::uucp_lock_dir() + "/" + host::uucp_lock_name(path);
+      EXPECT_FALSE(fs::exists(lock) && host::parse_uucp_lock_pid(harness::slurp(lock)) == checker)
+          << "a lock was left";
       if (master >= 0) ::close(master);
     }
   }
@@ -863,9 +903,15 @@ TEST(Check, Door32AndWhatTheDoorMakesOfIt) {
       {"a short file", "2\r\n5\r\n", "[gsm]\nline = sim\n", {}, false, 0,
        {"DOOR32.SYS line 3: the drop file ends after line 2 of 11: the door takes the values it lacks as 0 or empty"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  // Every case's check at once, each in a folder of its own.
+  struct Run {
     BbsFolder bbs;
+    Started started;
+  };
+  Run runs[std::size(cases)];
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    BbsFolder& bbs = runs[i].bbs;
     make_folder(bbs, BbsCase{.what = "good"});
     if (!c.keep_door_sys) bbs.remove("NODE1/DOOR.SYS");
     bbs.write("NODE1/DOOR32.SYS", c.drop);
@@ -878,7 +924,13 @@ TEST(Check, Door32AndWhatTheDoorMakesOfIt) {
     // Without --com1, COM1's line is the drop file's.
     std::vector<std::string> args = {"--check"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const Result r = run_ringbak(bbs.path(), args);
+    runs[i].started = start_ringbak(bbs.path(), args);
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const BbsFolder& bbs = runs[i].bbs;
+    const Result r = collect(runs[i].started);
     EXPECT_EQ(r.status, c.status) << r.out;
     for (std::string s : c.says) {
       for (std::size_t at; (at = s.find("@/")) != std::string::npos;) s.replace(at, 1, bbs.path());

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,10 +130,19 @@ struct Neighbour {
     pid = -1;
     return false;
   }
+  // Told to end, as a sysop's kill would. cu notes a SIGTERM that comes
+  // before its terminal loop has begun only at its next key, so the
+  // signal is sent again each second until it has gone.
+  void terminate() {
+    ::kill(pid, SIGTERM);
+    terminated = Clock::now();
+  }
   // Waits for it to end, at most until `until`, reading its line meanwhile.
   bool ended(Clock::time_point until, const Line& line) {
     while (running()) {
-      if (Clock::now() >= until) return false;
+      const Clock::time_point now = Clock::now();
+      if (now >= until) return false;
+      if (terminated && now - *terminated >= std::chrono::seconds(1)) terminate();
       read();
       line.drain();
       ::usleep(10 * 1000);
@@ -140,6 +150,7 @@ struct Neighbour {
     read();
     return true;
   }
+  std::optional<Clock::time_point> terminated;
   ~Neighbour() {
     if (running()) {
       // Only when a case has failed: its lock would outlive it.
@@ -167,6 +178,9 @@ struct Case {
 // One case on a line of its own, so that all of them can run at once (each
 // neighbour takes seconds to end).
 struct Trial {
+  ~Trial() {
+    if (!link.empty()) ::unlink(link.c_str());
+  }
   Case c;
   Line line;
   std::string link;
@@ -193,7 +207,8 @@ void run_cases(const std::vector<Case>& cases, const std::string& links) {
     t->c = c;
     ASSERT_FALSE(t->line.path.empty());
     if (c.neighbour_on_link || c.door_on_link) {
-      t->link = links + "/modem" + std::to_string(trials.size());
+      // cu names its lock after the last part alone: one no other test's link has.
+      t->link = links + "/modem" + std::to_string(::getpid()) + "-" + std::to_string(trials.size());
       ASSERT_EQ(::symlink(t->line.path.c_str(), t->link.c_str()), 0) << t->link;
     }
     trials.push_back(std::move(t));
@@ -224,7 +239,7 @@ void run_cases(const std::vector<Case>& cases, const std::string& links) {
     EXPECT_TRUE(holds(t->their_lock(), t->n.pid)) << "its lock was touched";
     for (const std::string& p : host::uucp_lock_paths(t->door_path()))
       EXPECT_FALSE(holds(p, ::getpid())) << "the door left " << p;
-    ::kill(t->n.pid, SIGTERM);
+    t->n.terminate();
   }
 
   // The door first: the neighbour is refused and goes at once.
@@ -247,10 +262,8 @@ void run_cases(const std::vector<Case>& cases, const std::string& links) {
 
   // The first ones end, taking their locks with them.
   const auto until = Clock::now() + kEndLimit;
-  for (auto& t : trials) {
+  for (auto& t : trials)
     EXPECT_TRUE(t->n.ended(until, t->line)) << t->what() << ": it did not end after SIGTERM";
-    if (!t->link.empty()) ::unlink(t->link.c_str());
-  }
   fs::remove_all(home);
 }
 

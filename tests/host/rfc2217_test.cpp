@@ -302,8 +302,10 @@ TEST_F(ScriptedPeerTest, ServersThatDoNotServe) {
       ASSERT_GT(::send(sv[0], c.greeting.data(), c.greeting.size(), 0), 0);
     }
     if (c.close) ::close(sv[0]);
+    // The greeting is there before the line looks: the wait for more of it
+    // need not be long.
     host::Rfc2217Options opt;
-    opt.timeout = 100 * pc::kMillisecond;
+    opt.timeout = 30 * pc::kMillisecond;
     std::string err;
     EXPECT_FALSE(host::Rfc2217Line::over(m_, sv[1], &err, opt)) << c.what;
     EXPECT_NE(err.find(c.error), std::string::npos) << c.what << ": " << err;
@@ -545,8 +547,9 @@ TEST(Rfc2217ConnectTest, AServerThatNeverAnswersGivesAnError) {
   const int s = bound_loopback_socket(port);
   ASSERT_GE(s, 0);
   ASSERT_EQ(::listen(s, 1), 0);
+  // Nothing ever comes: the wait for the greeting need not be long.
   host::Rfc2217Options opt;
-  opt.timeout = 200 * pc::kMillisecond;
+  opt.timeout = 50 * pc::kMillisecond;
   std::string err;
   EXPECT_FALSE(host::Rfc2217Line::connect(m, "127.0.0.1", port, &err, opt));
   EXPECT_NE(err.find("did not answer"), std::string::npos) << err;

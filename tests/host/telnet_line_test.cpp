@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,17 @@ class TelnetLineTest : public host_test::LineRig {
       pump(1);
     }
   }
+  // Host I/O until the line has read everything the caller sent, then the
+  // boundary after it.
+  void pump_until_read() {
+    for (int i = 0; i < 400; ++i) {
+      int unread = 0;
+      ASSERT_EQ(::ioctl(bbs_, FIONREAD, &unread), 0) << std::strerror(errno);
+      if (unread == 0) break;
+      pump(1);
+    }
+    pump(0);
+  }
   host::TelnetLine& telnet() { return dynamic_cast<host::TelnetLine&>(*line_); }
 
   int bbs_ = -1;     // the BBS's end, handed to the door
@@ -115,10 +127,10 @@ TEST_F(TelnetLineTest, CallersBytesThroughTheFilterHoweverTheReadsFall) {
       read_now(caller_);
       port_.rx.clear();
       write_bytes(caller_, Bytes(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(split)));
-      for (int i = 0; i < 5; ++i) pump(2);
+      pump_until_read();
       write_bytes(caller_, Bytes(c.in.begin() + static_cast<std::ptrdiff_t>(split), c.in.end()));
       pump_until(c.out.size());
-      for (int i = 0; i < 5; ++i) pump(2);
+      pump_until_read();
       EXPECT_EQ(port_.rx, c.out);
     }
   }

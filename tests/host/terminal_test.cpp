@@ -336,7 +336,11 @@ TEST_F(PtyTest, OnlyNulBytesIsNoConsole) {
   EXPECT_EQ(keys(), std::vector<std::uint16_t>{0x3062});
   send(std::string(TerminalKeys::kNulLimit, '\0') + "c");
   EXPECT_FALSE(in.active());
-  send("d");
+  // A key typed now waits on the terminal, and the machine takes nothing.
+  ASSERT_EQ(::write(master_, "d", 1), 1);
+  pollfd p{slave_, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  host::host_poll(m_).poll(0);
   EXPECT_TRUE(keys().empty());
 }
 

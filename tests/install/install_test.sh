@@ -20,16 +20,19 @@ await() {
   i=0
   while ! eval "$1"; do
     i=$((i + 1))
-    [ $i -le 300 ] || return 1
-    sleep 0.1
+    [ $i -le 1500 ] || return 1
+    sleep 0.02
   done
 }
 
 # make run: the callback declined at the console, in a fresh copy of the
-# example BBS whose run log stays there.
+# example BBS whose run log stays there. The door's closing pause (three
+# seconds) goes on while the installs below are tried; what it left is looked
+# at in the end.
 copy=$build/examples/bbs
 tree_log=$(cksum "$src/examples/bbs/RINGBAK.LOG" 2>/dev/null || echo none)
 mkdir -p "$copy" && echo old >"$copy/LEFT.OVER"
+asked=no
 if ! command -v tmux >/dev/null; then
   fail "no tmux (scripts/setup test installs it)"
 else
@@ -37,17 +40,21 @@ else
     "sh '$src/scripts/examples' run '$build' --drive C=. RINGBAK.CNF >'$work/run.out' 2>&1; touch '$work/ran'"
   if await 'tmux -S "$sock" capture-pane -p -t run 2>/dev/null | grep -q "(Y/n)"'; then
     tmux -S "$sock" send-keys -t run n Enter
-    await '[ -e "$work/ran" ]' || fail "make run's door did not end: $(tmux -S "$sock" capture-pane -p -t run)"
+    asked=yes
   else
     fail "make run's door never asked: $(tmux -S "$sock" capture-pane -p -t run 2>&1; cat "$work/run.out")"
   fi
+fi
+make_run_ended() {
+  [ $asked = yes ] || return
+  await '[ -e "$work/ran" ]' || fail "make run's door did not end: $(tmux -S "$sock" capture-pane -p -t run)"
   grep -q '^exit status 0$' "$work/run.out" 2>/dev/null || fail "make run: $(cat "$work/run.out" 2>&1)"
   grep -q 'end outcome=declined ' "$copy/RINGBAK.LOG" 2>/dev/null ||
     fail "no run log in $copy: $(ls -A "$copy" 2>&1)"
   [ ! -e "$copy/LEFT.OVER" ] || fail "the copy was not made afresh"
   [ "$(cksum "$src/examples/bbs/RINGBAK.LOG" 2>/dev/null || echo none)" = "$tree_log" ] ||
     fail "make run wrote the run log into the tree's examples/bbs"
-fi
+}
 
 for target in run demo; do
   make -s -n -C "$src" BUILD="$build" $target 2>/dev/null | grep -q "scripts/examples run $build " ||
@@ -102,4 +109,6 @@ DESTDIR=$d sh "$src/scripts/install" uninstall "$build" /opt/bbs >"$work/out" 2>
   fail "uninstalling what is not installed succeeded"
 grep -q 'nothing recorded as installed' "$work/out" || fail "no message: $(cat "$work/out")"
 [ -f "$d/opt/bbs/bin/tool" ] || fail "the sysop's file went"
+
+make_run_ended
 exit $failed

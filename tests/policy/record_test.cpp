@@ -341,13 +341,21 @@ void fill_with(const std::string& path, std::size_t from, char byte) {
   std::fclose(f);
 }
 
+// A record of 200 callbacks at `path`. Each claim is a transaction of its
+// own: the record is made once and copied for every case that wants it.
 void with_rows(const std::string& path) {
-  Record r = Record::open(path, Record::Mode::write, nullptr);
-  policy::Policy p;
-  p.per_number = p.per_caller = 0;
-  for (int i = 0; i < 200; ++i)
-    policy::claim_callback(r, p, Caller{"C" + std::to_string(i), 1, 1}, "+1217555" + std::to_string(1000 + i),
-                           Moment{kNoon, 0});
+  static const Folder made;
+  static const std::string rows = [] {
+    const std::string p = made / "ROWS.DB";
+    Record r = Record::open(p, Record::Mode::write, nullptr);
+    policy::Policy pol;
+    pol.per_number = pol.per_caller = 0;
+    for (int i = 0; i < 200; ++i)
+      policy::claim_callback(r, pol, Caller{"C" + std::to_string(i), 1, 1}, "+1217555" + std::to_string(1000 + i),
+                             Moment{kNoon, 0});
+    return p;
+  }();
+  std::filesystem::copy_file(rows, path);
 }
 
 void run_sql(const std::string& path, const char* sql) {

@@ -45,6 +45,10 @@ constexpr milliseconds kLimit(20000);
 constexpr char kScreenIn[] = "\x1b[?1049h";
 constexpr char kScreenOut[] = "\x1b[?1049l";
 
+// The caller on COM2 at 38400 bit/s: what these runs look at comes after the
+// first prompt, which a 2400 bit/s line takes a good part of a second to bring.
+std::string line_drop_file() { return remote_bbs::door_sys("COM2:", "GR", 60, 38400); }
+
 // Without paging, far longer than any test waits for it to run.
 std::string endless_welcome() {
   std::string s = "{";
@@ -238,35 +242,40 @@ constexpr EndCase kEndCases[] = {
     {Moment::kQuestion, Then::kNothing, "at the question"},
     {Moment::kQuestion, Then::kAnother, "at the question, another at once"},
     {Moment::kDisplay, Then::kAnother, "in a display file, another at once"},
-    // The terminal stopped (^S): the way out waits on it, until the grace is
-    // over or the second signal finds it there.
-    {Moment::kTerminalStopped, Then::kNothing, "terminal stopped"},
+    // The terminal stopped (^S): the way out waits on it, until the second
+    // signal finds it there (or the grace is over, kTerminalHeld).
     {Moment::kTerminalStopped, Then::kAgainOnTheWayOut, "terminal stopped, again on the way out"},
 };
+constexpr EndCase kTerminalHeld{Moment::kTerminalStopped, Then::kNothing, "terminal stopped"};
 
-class Terminations : public ::testing::TestWithParam<int> {};
+constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                       SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR};
 
-TEST_P(Terminations, EndCleanAtEveryMoment) {
-  const int sig = GetParam();
-  const int other = sig == SIGTERM ? SIGINT : SIGTERM;
-  constexpr std::size_t kCases = std::size(kEndCases);
-  Bbs bbs[kCases];
-  Line lines[kCases];
-  Door doors[kCases];
-  int stopped[kCases];
-  // All the doors at once, each on a line and a terminal of its own.
-  for (std::size_t i = 0; i < kCases; ++i) {
-    const EndCase& c = kEndCases[i];
+// A door sent `sig` at a moment of its run.
+struct EndRun {
+  int sig;
+  EndCase c;
+};
+
+// All the doors at once, each on a line and a terminal of its own; each
+// must end clean.
+void end_clean(const std::vector<EndRun>& runs) {
+  const std::size_t count = runs.size();
+  std::vector<Bbs> bbs(count);
+  std::vector<Line> lines(count);
+  std::vector<Door> doors(count);
+  std::vector<int> stopped(count, -1);
+  for (std::size_t i = 0; i < count; ++i) {
+    const EndCase& c = runs[i].c;
     ASSERT_FALSE(lines[i].path.empty());
     bbs[i].write("RINGBAK.CNF", remote_bbs::config());
-    bbs[i].write("DOOR.SYS", remote_bbs::door_sys("COM2:"));
+    bbs[i].write("DOOR.SYS", line_drop_file());
     bbs[i].write("WELCOME", c.moment == Moment::kDisplay ? endless_welcome() : "Welcome.\r\n");
     doors[i].line = &lines[i];
     ASSERT_TRUE(doors[i].start(bbs[i], {"--com2=" + lines[i].path, "RINGBAK.CNF"}, true));
-    stopped[i] = -1;
   }
-  for (std::size_t i = 0; i < kCases; ++i) {
-    const EndCase& c = kEndCases[i];
+  for (std::size_t i = 0; i < count; ++i) {
+    const EndCase& c = runs[i].c;
     ASSERT_TRUE(doors[i].console_shows(c.moment == Moment::kDisplay ? "runs for a long time" : "(Y/n)"))
         << c.what << ": " << doors[i].seen.substr(0, 2000);
     if (c.moment == Moment::kTerminalStopped) {
@@ -276,22 +285,25 @@ TEST_P(Terminations, EndCleanAtEveryMoment) {
       ASSERT_EQ(::tcflow(stopped[i], TCOOFF), 0);
     }
   }
-  std::vector<std::size_t> from(kCases);
-  for (std::size_t i = 0; i < kCases; ++i) {
+  // Another termination signal (the same one would merge with the first).
+  const auto other_than = [](int sig) { return sig == SIGTERM ? SIGINT : SIGTERM; };
+  std::vector<std::size_t> from(count);
+  for (std::size_t i = 0; i < count; ++i) {
     from[i] = doors[i].seen.size();
-    ::kill(doors[i].pid, sig);
-    if (kEndCases[i].then == Then::kAnother) ::kill(doors[i].pid, other);
+    ::kill(doors[i].pid, runs[i].sig);
+    if (runs[i].c.then == Then::kAnother) ::kill(doors[i].pid, other_than(runs[i].sig));
   }
   // Long enough for a door to have taken the first and be on its way out.
   for (const auto until = Clock::now() + milliseconds(100); Clock::now() < until;) {
     for (Door& d : doors) d.pump();
     ::usleep(5000);
   }
-  for (std::size_t i = 0; i < kCases; ++i)
-    if (kEndCases[i].then == Then::kAgainOnTheWayOut) ::kill(doors[i].pid, sig);
+  for (std::size_t i = 0; i < count; ++i)
+    if (runs[i].c.then == Then::kAgainOnTheWayOut) ::kill(doors[i].pid, runs[i].sig);
 
-  for (std::size_t i = 0; i < kCases; ++i) {
-    const EndCase& c = kEndCases[i];
+  for (std::size_t i = 0; i < count; ++i) {
+    const int sig = runs[i].sig;
+    const EndCase& c = runs[i].c;
     Door& d = doors[i];
     SCOPED_TRACE(name_of(sig) + " " + c.what);
     ASSERT_TRUE(d.ended()) << "still running";
@@ -302,7 +314,7 @@ TEST_P(Terminations, EndCleanAtEveryMoment) {
     ASSERT_TRUE(WIFSIGNALED(d.status)) << "status " << d.status;
     // Of two signals at once, the kernel may hand either over first.
     const int by = WTERMSIG(d.status);
-    EXPECT_TRUE(by == sig || (c.then == Then::kAnother && by == other)) << "died of " << name_of(by);
+    EXPECT_TRUE(by == sig || (c.then == Then::kAnother && by == other_than(sig))) << "died of " << name_of(by);
     EXPECT_FALSE(WCOREDUMP(d.status));
     EXPECT_TRUE(cooked(d.console)) << "the terminal was left raw";
     if (c.moment != Moment::kTerminalStopped) {
@@ -321,12 +333,25 @@ TEST_P(Terminations, EndCleanAtEveryMoment) {
   }
 }
 
+class Terminations : public ::testing::TestWithParam<int> {};
+
+TEST_P(Terminations, EndCleanAtEveryMoment) {
+  std::vector<EndRun> runs;
+  for (const EndCase& c : kEndCases) runs.push_back({GetParam(), c});
+  end_clean(runs);
+}
+
 std::string signal_name(const ::testing::TestParamInfo<int>& info) { return ::sigabbrev_np(info.param); }
 
-INSTANTIATE_TEST_SUITE_P(CleanEnd, Terminations,
-                         ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                                           SIGPROF, SIGXCPU, SIGIO, SIGPWR),
-                         signal_name);
+INSTANTIATE_TEST_SUITE_P(CleanEnd, Terminations, ::testing::ValuesIn(kTerminationSignals), signal_name);
+
+// The terminal stopped for good: the way out waits on it only until the
+// grace is over. Every signal at once, as each waits out the same grace.
+TEST(CleanEnd, AStoppedTerminalHoldsTheWayOutOnlyForTheGrace) {
+  std::vector<EndRun> runs;
+  for (const int sig : kTerminationSignals) runs.push_back({sig, kTerminalHeld});
+  end_clean(runs);
+}
 
 // --- crashes
 
@@ -340,7 +365,7 @@ TEST(CleanEnd, CrashesPutTheTerminalBackAndTakeTheLocks) {
   Door doors[kCases];
   for (std::size_t i = 0; i < kCases; ++i) {
     bbs[i].write("RINGBAK.CNF", remote_bbs::config());
-    bbs[i].write("DOOR.SYS", remote_bbs::door_sys("COM2:"));
+    bbs[i].write("DOOR.SYS", line_drop_file());
     doors[i].line = &lines[i];
     ASSERT_TRUE(doors[i].start(bbs[i], {"--com2=" + lines[i].path, "RINGBAK.CNF"}, true));
   }
@@ -571,7 +596,7 @@ TEST(CleanEnd, StopAndGoOn) {
     Bbs bbs;
     Line line;
     bbs.write("RINGBAK.CNF", remote_bbs::config());
-    bbs.write("DOOR.SYS", remote_bbs::door_sys("COM2:"));
+    bbs.write("DOOR.SYS", line_drop_file());
     bbs.write("WELCOME", "Welcome.\r\n");
     Job job;
     ASSERT_TRUE(job.start(bbs, line));
@@ -624,33 +649,62 @@ TEST(CleanEnd, HangUpOfTheControllingTerminal) {
     bool under_shell;  // the door a child of the session's leader
     bool display;      // while it sends a display file
     bool kill;         // a SIGHUP sent, the line still there
-  } cases[] = {
+  };
+  constexpr Case kCases[] = {
       {"at the question", false, false, false},
       {"in a display file", false, true, false},
       {"under a shell", true, false, false},
       {"SIGHUP from somebody", false, false, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  constexpr std::size_t kCount = std::size(kCases);
+  // Each case on a tty of its own, all of them at once.
+  struct Trial {
     Bbs bbs;
-    bbs.write("RINGBAK.CNF", remote_bbs::config());
-    bbs.write("DOOR.SYS", remote_bbs::door_sys("COM2:"));
-    bbs.write("WELCOME", c.display ? endless_welcome() : "Welcome.\r\n");
-    int master = -1, slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    int master = -1;
+    int err = -1;        // the door's standard error
+    pid_t child = -1;    // the session's leader: the door, or the shell above it
+    pid_t door = -1;
+    std::string told;    // what the door said on standard error
+    ~Trial() {
+      // Only when a case has failed.
+      if (door > 0 && door != child) ::kill(door, SIGKILL);
+      if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+      }
+      if (master >= 0) ::close(master);
+      if (err >= 0) ::close(err);
+    }
+  };
+  Trial trials[kCount];
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const Case& c = kCases[i];
+    Trial& t = trials[i];
+    SCOPED_TRACE(c.what);
+    t.bbs.write("RINGBAK.CNF", remote_bbs::config());
+    t.bbs.write("DOOR.SYS", line_drop_file());
+    t.bbs.write("WELCOME", c.display ? endless_welcome() : "Welcome.\r\n");
+    int slave = -1;
+    ASSERT_EQ(::openpty(&t.master, &slave, nullptr, nullptr, nullptr), 0);
     const std::string tty = ::ttyname(slave);
     ::close(slave);
-    ::fcntl(master, F_SETFL, O_NONBLOCK);
-    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(t.master, F_SETFL, O_NONBLOCK);
+    ::fcntl(t.master, F_SETFD, FD_CLOEXEC);
+    // Close-on-exec, and closed in the children of the other cases: a tty
+    // hangs up, and standard error ends, only when nobody else holds them.
     int err[2];
-    ASSERT_EQ(::pipe(err), 0);
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
     int door_pid[2];
-    ASSERT_EQ(::pipe(door_pid), 0);
+    ASSERT_EQ(::pipe2(door_pid, O_CLOEXEC), 0);
     std::fflush(nullptr);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      ::close(master);  // the far side is the test's alone
+      for (std::size_t j = 0; j < i; ++j) {
+        ::close(trials[j].master);
+        ::close(trials[j].err);
+      }
+      ::close(t.master);  // the far side is the test's alone
       ::setsid();
       const int fd = ::open(tty.c_str(), O_RDWR);  // the session's controlling terminal
       if (fd < 0) ::_exit(120);
@@ -661,7 +715,7 @@ TEST(CleanEnd, HangUpOfTheControllingTerminal) {
       ::dup2(err[1], 2);
       ::close(err[0]);
       ::close(door_pid[0]);
-      if (::chdir(bbs.dir.c_str()) != 0) ::_exit(126);
+      if (::chdir(t.bbs.dir.c_str()) != 0) ::_exit(126);
       const rlimit none{0, 0};
       ::setrlimit(RLIMIT_CORE, &none);
       if (c.under_shell) {
@@ -680,47 +734,55 @@ TEST(CleanEnd, HangUpOfTheControllingTerminal) {
       ::execl(RINGBAK_BINARY, RINGBAK_BINARY, "--com2=fd:0", "RINGBAK.CNF", static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    t.child = child;
     ::close(err[1]);
     ::close(door_pid[1]);
-    pid_t door = -1;
-    ASSERT_EQ(::read(door_pid[0], &door, sizeof door), static_cast<ssize_t>(sizeof door));
+    t.err = err[0];
+    ASSERT_EQ(::read(door_pid[0], &t.door, sizeof t.door), static_cast<ssize_t>(sizeof t.door));
     ::close(door_pid[0]);
+  }
 
-    // The caller's side sees the door at work.
+  // The caller's side sees the door at work.
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const Case& c = kCases[i];
+    Trial& t = trials[i];
+    SCOPED_TRACE(c.what);
     std::string seen;
     const char* text = c.display ? "runs for a long time" : "(Y/n)";
     for (const auto end = Clock::now() + kLimit; seen.find(text) == std::string::npos && Clock::now() < end;) {
-      read_now(master, seen);
+      read_now(t.master, seen);
       if (seen.size() > 65536) seen.erase(0, seen.size() - 4096);
       ::usleep(2000);
     }
     ASSERT_NE(seen.find(text), std::string::npos) << seen.substr(0, 2000);
-    if (c.kill)
-      ::kill(door, SIGHUP);
-    else
-      ::close(master);  // the far side hangs up
+    if (c.kill) {
+      ::kill(t.door, SIGHUP);
+    } else {
+      ::close(t.master);  // the far side hangs up
+      t.master = -1;
+    }
+  }
 
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const Case& c = kCases[i];
+    Trial& t = trials[i];
+    SCOPED_TRACE(c.what);
     // Standard error ends when the door (and the shell) have.
-    std::string told;
     for (const auto end = Clock::now() + kLimit; Clock::now() < end;) {
-      pollfd p{err[0], POLLIN, 0};
+      pollfd p{t.err, POLLIN, 0};
       if (::poll(&p, 1, 50) != 1) continue;
       char buf[4096];
-      const ssize_t n = ::read(err[0], buf, sizeof buf);
+      const ssize_t n = ::read(t.err, buf, sizeof buf);
       if (n <= 0) break;
-      told.append(buf, static_cast<std::size_t>(n));
+      t.told.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(err[0]);
     int st = 0;
     // The door's status reaches the test only when the door is its child.
-    if (!c.under_shell) {
-      ASSERT_EQ(::waitpid(child, &st, 0), child);
-    } else {
-      ::waitpid(child, nullptr, 0);
-    }
-    if (c.kill) ::close(master);
-    const std::vector<std::string> ends = bbs.ends();
-    ASSERT_EQ(ends.size(), 1u) << bbs.read("RINGBAK.LOG");
+    ASSERT_EQ(::waitpid(t.child, &st, 0), t.child);
+    t.child = -1;
+    t.door = -1;
+    const std::vector<std::string> ends = t.bbs.ends();
+    ASSERT_EQ(ends.size(), 1u) << t.bbs.read("RINGBAK.LOG");
     if (c.kill) {
       EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGHUP) << "status " << st;
       EXPECT_NE(ends[0].find("outcome=error reason=\"ended by SIGHUP\""), std::string::npos) << ends[0];
@@ -731,8 +793,8 @@ TEST(CleanEnd, HangUpOfTheControllingTerminal) {
     }
     EXPECT_NE(ends[0].find("outcome=lost-carrier"), std::string::npos) << ends[0];
     EXPECT_NE(ends[0].find(" exit=157"), std::string::npos) << ends[0];
-    EXPECT_NE(bbs.read("RINGBAK.LOG").find("Lost Carrier!"), std::string::npos) << bbs.read("RINGBAK.LOG");
-    EXPECT_NE(told.find(" (exit 157)"), std::string::npos) << told;
+    EXPECT_NE(t.bbs.read("RINGBAK.LOG").find("Lost Carrier!"), std::string::npos) << t.bbs.read("RINGBAK.LOG");
+    EXPECT_NE(t.told.find(" (exit 157)"), std::string::npos) << t.told;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "harness/warm.h"
 #include "scenarios/remote_bbs.h"
 
 namespace {
@@ -207,6 +208,7 @@ class SweepBeforeTheDial : public testing::TestWithParam<Fault> {};
 // holds for S10 after the drop) goes during the dial, where it is ignored:
 // the callback goes ahead.
 TEST_P(SweepBeforeTheDial, EveryByte) {
+  harness::warm_libraries();  // many runs, each checking a number
   const Timeline& tl = timeline();
   ASSERT_GT(tl.pre_dial_bytes, 300u);
   ASSERT_GT(tl.key_bytes, 0u);
@@ -257,6 +259,7 @@ INSTANTIATE_TEST_SUITE_P(FaultSweep, SweepBeforeTheDial,
 // the callee's modem is in its handshake: that attempt never gets a carrier,
 // ends in NO CARRIER, and the next attempt calls back.
 TEST(FaultSweep, EverySecondOfTheDialIsIgnored) {
+  harness::warm_libraries();  // many runs, each checking a number
   const Timeline& tl = timeline();
   ASSERT_GT(tl.carrier, tl.dial + 20 * pc::kSecond);
   int failures = 0;
@@ -288,6 +291,7 @@ TEST(FaultSweep, EverySecondOfTheDialIsIgnored) {
 // call: the re-check prompt waits for nobody, the missing carrier is not
 // reported, and the inactivity limit ends the run.
 TEST(FaultSweep, EverySecondOfASingleAttemptDial) {
+  harness::warm_libraries();  // many runs, each checking a number
   const Timeline& tl = timeline();
   int failures = 0;
   int failed_dials = 0;
@@ -313,6 +317,7 @@ TEST(FaultSweep, EverySecondOfASingleAttemptDial) {
 // up as the prompt arrives; the fifth entry is the right one, and then the
 // drop comes with the banner.
 TEST(FaultSweep, EveryPromptAfterTheDial) {
+  harness::warm_libraries();  // many runs, each checking a number
   int failures = 0;
   for (const Fault& f : kFaults) {
     const Drop how = f.how;
@@ -353,6 +358,7 @@ TEST(FaultSweep, EveryPromptAfterTheDial) {
 class SweepAfterTheDial : public testing::TestWithParam<Fault> {};
 
 TEST_P(SweepAfterTheDial, EveryByte) {
+  harness::warm_libraries();  // many runs, each checking a number
   const Timeline& tl = timeline();
   ASSERT_GT(tl.carrier_bytes, tl.pre_dial_bytes);
   ASSERT_GT(tl.exit_bytes, tl.carrier_bytes);

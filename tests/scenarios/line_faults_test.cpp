@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "harness/warm.h"
 #include "scenarios/remote_bbs.h"
 
 namespace {
@@ -167,6 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
 // password alike. Whatever it makes of them, the carrier stays and the run
 // ends in an orderly way within the caller's hour.
 TEST(LineFaults, LineNoise) {
+  harness::warm_libraries();  // many runs, each checking a number
   const auto clean = harness::run(remote(),
                                   [](harness::World& w) {
                                     answering_caller(w);

@@ -168,14 +168,6 @@ void finish(std::span<Running> doors) {
   }
 }
 
-// Runs one real door to its end.
-Ended run(const Folder& dir, std::vector<std::string> args, const char* when,
-          const std::function<void(pid_t)>& act) {
-  Running r = start(dir, std::move(args), when, act);
-  finish({&r, 1});
-  return r.e;
-}
-
 // How an in-process run is given COM2's line, a pty whose master the
 // caller's terminal holds: by path, or as descriptor 3 that is standard
 // error too; or as descriptor 3 with the master closed before the door
@@ -402,12 +394,23 @@ TEST(OperatorView, NeverDownTheCallersLine) {
 }
 
 TEST(OperatorView, EndedBySignals) {
-  for (int sig : {SIGTERM, SIGHUP}) {
+  constexpr int kSignals[] = {SIGTERM, SIGHUP};
+  // Both doors at once, each with a caller at 38400 bit/s: the signal comes
+  // at the first prompt.
+  Folder dirs[std::size(kSignals)];
+  Running doors[std::size(kSignals)];
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    const int sig = kSignals[i];
+    dirs[i].write("RINGBAK.CNF", config(0));
+    dirs[i].write("DOOR.SYS", remote_bbs::door_sys("COM2:", "GR", 60, 38400));
+    doors[i] = start(dirs[i], {}, "(Y/n)", [sig](pid_t pid) { ::kill(pid, sig); });
+  }
+  finish(doors);
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    const int sig = kSignals[i];
+    const Folder& dir = dirs[i];
+    const Ended& e = doors[i].e;
     SCOPED_TRACE(strsignal(sig));
-    Folder dir;
-    dir.write("RINGBAK.CNF", config(0));
-    dir.write("DOOR.SYS", door_sys("COM2:"));
-    const Ended e = run(dir, {}, "(Y/n)", [sig](pid_t pid) { ::kill(pid, sig); });
     EXPECT_EQ(e.status, 1000 + sig);
     const std::string name = std::string("SIG") + ::sigabbrev_np(sig);
     EXPECT_EQ(e.err, "ringbak: ended by " + name + " (exit " + std::to_string(128 + sig) + ")\n");

@@ -200,11 +200,12 @@ class Child {
 // The door program in a BBS folder of its own, headless, COM2 on `line`.
 class DoorRun : public ::testing::Test {
  protected:
-  // One dial attempt, a second's settle time; a caller on COM2 at 2400 with ANSI.
+  // One dial attempt, a second's settle time; a caller on COM2 at 38400 with
+  // ANSI (at 2400 the screens around the prompt alone take most of a second).
   void write_bbs() {
     ASSERT_FALSE(bbs_->path().empty()) << "no temporary folder";
     bbs_->write("RINGBAK.CNF", remote_bbs::config(1, 1));
-    bbs_->write("DOOR.SYS", remote_bbs::door_sys());
+    bbs_->write("DOOR.SYS", remote_bbs::door_sys("COM2:", "GR", 60, 38400));
     bbs_->write("WELCOME", "Welcome.\r\n");
   }
   void start_door(const std::string& line) {
