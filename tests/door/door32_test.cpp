@@ -20,8 +20,6 @@
 namespace door_test {
 namespace {
 
-using Fields = std::map<std::string, std::string>;
-
 void record_fields(int result) {
   const CallerInfo& c = caller_info;
   auto num = [](const char* k, long long v) { harness::record(k, v); };
@@ -69,15 +67,6 @@ harness::Transcript read_file(const std::string& name, const std::string& text,
   r.write_drop = false;
   r.file(name, text);
   return run(r, [unit](Child&) { record_fields(read_door32_file(unit)); }, setup);
-}
-
-void expect_fields(const harness::Transcript& t, const Fields& want, const std::string& label) {
-  ASSERT_TRUE(t.returned) << label << ": " << t.failure;
-  for (const auto& [k, v] : want) {
-    auto it = t.values.find(k);
-    ASSERT_NE(it, t.values.end()) << label << ": " << k;
-    EXPECT_EQ(it->second, v) << label << ": " << k;
-  }
 }
 
 TEST(Door32, AsEachKindOfBbsWritesIt) {

@@ -1,5 +1,7 @@
 #include "door_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include "app/config.h"
 #include "fakes/com_rig.h"
 #include "pc/keyboard.h"
@@ -86,6 +88,15 @@ harness::Transcript run(const DoorRun& r, const std::function<void(Child&)>& bod
         body(*g_child);
         if (g_child->caller) harness::record("caller", g_child->caller->sent);
       });
+}
+
+void expect_fields(const harness::Transcript& t, const Fields& want, const std::string& label) {
+  ASSERT_TRUE(t.returned) << label << ": " << t.failure;
+  for (const auto& [k, v] : want) {
+    auto it = t.values.find(k);
+    ASSERT_NE(it, t.values.end()) << label << ": " << k;
+    EXPECT_EQ(it->second, v) << label << ": " << k;
+  }
 }
 
 std::string caller_bytes(const harness::Transcript& t) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,11 @@ harness::Transcript run(const DoorRun& r, const std::function<void(Child&)>& bod
                         const std::function<void(Child&)>& setup = nullptr);
 
 std::string caller_bytes(const harness::Transcript& t);
+
+// The run returned, and recorded each of `want` with its value; `label` names
+// the case in a failure.
+using Fields = std::map<std::string, std::string>;
+void expect_fields(const harness::Transcript& t, const Fields& want, const std::string& label);
 int count_of(const std::string& hay, const std::string& needle);
 
 inline constexpr pc::Nanos kSec = pc::kSecond;

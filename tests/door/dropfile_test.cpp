@@ -65,17 +65,6 @@ harness::Transcript read_it(const DoorRun& r) {
   return run(r, [](Child&) { record_caller_info(read_drop_file()); });
 }
 
-using Fields = std::map<std::string, std::string>;
-
-void expect_fields(const harness::Transcript& t, const Fields& want, const std::string& label) {
-  ASSERT_TRUE(t.returned) << label << ": " << t.failure;
-  for (const auto& [k, v] : want) {
-    auto it = t.values.find(k);
-    ASSERT_NE(it, t.values.end()) << label << ": " << k;
-    EXPECT_EQ(it->second, v) << label << ": " << k;
-  }
-}
-
 TEST(DropFile, ReadsEveryFieldOfTheLongForm) {
   DoorRun r;
   r.file("BBS/DUMMYLOK.DAT", "");

@@ -3,6 +3,7 @@
 // callback and answers it.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,25 @@
 #include "policy/record.h"
 
 namespace remote_bbs {
+
+// Bytes with their controls shown as C escapes, for failure messages.
+inline std::string shown(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n\n";
+    } else if (c < 0x20 || c >= 0x7F) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02x", c);
+      out += b;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 // Drop folder ".", password CALLBACK, dial prefix ATDT, local area 212;
 // access mode `mode` with passkey 0.

@@ -23,6 +23,7 @@ namespace {
 using namespace telnet_bbs;
 using remote_bbs::entry;
 using remote_bbs::record_rows_at_end;
+using remote_bbs::shown;
 using remote_bbs::use_policy;
 
 std::size_t count(const std::string& text, const std::string& what) {
@@ -32,23 +33,6 @@ std::size_t count(const std::string& text, const std::string& what) {
 }
 
 bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
-
-// Bytes with their controls shown.
-std::string shown(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c == '\n') {
-      out += "\\n\n";
-    } else if (c < 0x20 || c >= 0x7F) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02x", c);
-      out += b;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 std::string why(const harness::Transcript& t) {
   return t.failure + "\nlog:\n" + t.log_text() + "caller got:\n" + shown(t.caller_bytes);

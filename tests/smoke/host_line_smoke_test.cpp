@@ -47,24 +47,7 @@ constexpr Clock::duration kEndLimit = seconds(20);     // from a fault to the do
 
 constexpr int kLostCarrier = 157;  // -99 as the BBS sees it
 
-// Bytes as C string escapes, for failure messages.
-std::string shown(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n\n";
-    } else if (c < 0x20 || c >= 0x7F) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02x", c);
-      out += b;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+using remote_bbs::shown;
 
 class BbsFolder {
  public:
